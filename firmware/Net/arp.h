@@ -1,0 +1,5 @@
+// ARP and the address cache.
+#pragma once
+#include "necfg.h"
+
+int ArpInit(void);

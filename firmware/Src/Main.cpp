@@ -1,0 +1,88 @@
+// Boot sequence of the monitor, and the network receive service with the board's own node.
+#include "main.h"
+
+#include "44b.h"
+#include "44blib.h"
+#include "armnet.h"
+#include "arp.h"
+#include "bal.h"
+#include "flash.h"
+#include "option.h"
+#include "shell.h"
+
+U8 MCLK_M, MCLK_P, MCLK_S;
+U32 SERIAL_BAUD = 115200;
+
+U32 IP_ADDRESS, MASK_ADDRESS, GATE_ADDRESS;
+NODE locnode;
+ETHERFRAME etherframe __attribute__((aligned(4)));
+U8 default_mac[MACLEN] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab};
+
+// GCC takes these from SOURCE_DATE_EPOCH when it is set, so builds can be reproduced.
+const char kBuildDate[] = __DATE__;
+const char kBuildTime[] = __TIME__;
+
+#define STAR "\xa1\xef"
+#define STARS STAR STAR STAR
+static const char kAsterisks[] =
+    "**********************************************************************\n";
+static const char* const kBanner[] = {
+    "\n\n",
+    kAsterisks,
+    "\t" STARS "KORAX Board Works  http://www.korax-board.example" STARS "\n",
+    "\t  " STARS "KORAX_BIOS for KORAX"
+    "\xcf\xb5\xc1\xd0\xbf\xaa\xb7\xa2\xb0\xe5" STARS "\n",
+    "\t        \xcf\xb5\xcd\xb3\xd6\xf7\xc6\xb5: 64000000Hz\n",
+    "\t        MPU:   SAMSUNG  S3C44B0X\n",
+    "\t        FLASH: 2M bytes\n",
+    "\t        SDRAM: 8M bytes\n",
+    kAsterisks,
+};
+
+void NodeInit(void) {
+    IP_ADDRESS = IP4_ADDR(192, 168, 16, 8);
+    locnode.ip = IP_ADDRESS;
+    MASK_ADDRESS = IP4_ADDR(255, 255, 255, 0);
+    locnode.mask = MASK_ADDRESS;
+    GATE_ADDRESS = IP4_ADDR(192, 168, 16, 1);
+    locnode.gate = GATE_ADDRESS;
+    for (int i = 0; i < MACLEN; i++) locnode.mac[i] = default_mac[i];
+    locnode.port = 9000;
+}
+
+void NetIntPreInit(void) {
+    BalWrite32(rPCONG, BalRead32(rPCONG) | 0xc0);
+    BalWrite32(rPUPG, BalRead32(rPUPG) & 0xf7);
+    BalWrite32(rEXTINT, BalRead32(rEXTINT) | 0x4000);
+}
+
+void NetSever(void) {}
+
+extern "C" void Main(void) {
+    BalWrite32(rSYSCFG, CACHECFG);
+    BalWrite32(rNCACHBE0, NCACHBE0_VALUE);
+    MCLK_M = PLL_M;
+    MCLK_P = PLL_P;
+    MCLK_S = PLL_S;
+    Port_Init();
+    Led_Disp();
+    BalWrite32(rPCONG, BalRead32(rPCONG) & 0xff);
+    ChangePllValue(MCLK_M, MCLK_P, MCLK_S);
+    Uart_Init(0, SERIAL_BAUD);
+    Uart_Init(0, SERIAL_BAUD);
+    Delay(0);
+    NodeInit();
+    NetIntPreInit();
+    ArpInit();
+    Uart_Select(0);
+
+    for (const char* line : kBanner) Uart_Printf("%s", line);
+    const U32 id = GetFlashID();
+    Uart_Printf("Flash ID is : %x\n", id);
+    Uart_Printf("IP  address : %u.%u.%u.%u\n", IP_ADDRESS >> 24, (IP_ADDRESS >> 16) & 0xff,
+                (IP_ADDRESS >> 8) & 0xff, IP_ADDRESS & 0xff);
+    Uart_Printf("Build  date : %s", kBuildDate);
+    Uart_SendByte('-');
+    Uart_Printf("%s\n", kBuildTime);
+    ShellIn();
+}

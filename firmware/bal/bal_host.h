@@ -1,0 +1,39 @@
+// Host side of the board access layer: which simulated board the monitor runs on, and how a
+// test run ends. Only host tests and tools include this.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sim {
+class Board;
+}
+
+namespace bal_host {
+
+// Thrown out of firmware code to end a run (the firmware loops for ever).
+struct Halt {
+    std::string reason;
+};
+
+void Attach(sim::Board* board);
+sim::Board& CurrentBoard();
+
+// Guest cycles charged per register/memory access and per busy-loop pass.
+constexpr uint64_t kAccessCycles = 4;
+constexpr uint64_t kLoopCycles = 4;
+
+// Code started with BalCall lands here; without a hook the call returns at once, as an
+// application that returns to the monitor would.
+using CallHook = std::function<void(uint32_t addr)>;
+void SetCallHook(CallHook hook);
+
+// A run ends (Halt is thrown) once guest time passes `deadline_ps`, or once UART 0 has been
+// polled `idle_polls` times in a row with nothing left to receive. 0 turns a limit off.
+struct Limits {
+    uint64_t deadline_ps = 0;
+    uint64_t idle_polls = 0;
+};
+void SetLimits(Limits limits);
+
+}  // namespace bal_host

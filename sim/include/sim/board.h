@@ -1,0 +1,128 @@
+// The KORAX board: S3C44B0X on-chip units, NOR flash on bank 0, the Ethernet controller on
+// bank 3 and 8 MB of SDRAM on bank 6, behind one physical address decoder. The board speaks
+// only in addresses, widths and values; it knows nothing of the software that runs on it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/clock_power.h"
+#include "sim/interrupt_controller.h"
+#include "sim/ne2000.h"
+#include "sim/nor_flash.h"
+#include "sim/ports.h"
+#include "sim/rtc.h"
+#include "sim/simple_units.h"
+#include "sim/uart.h"
+#include "sim/watchdog.h"
+
+namespace sim {
+
+struct BoardConfig {
+    FlashChip flash_chip = FlashChip::SST39VF1601;
+};
+
+// One bus access, as recorded by the trace.
+struct Access {
+    uint64_t ps;
+    uint32_t addr;
+    uint8_t width;
+    bool write;
+    uint32_t value;
+};
+
+class Board {
+public:
+    static constexpr uint32_t kFlashBase = 0x00000000;
+    static constexpr uint32_t kSdramBase = 0x0c000000;
+    static constexpr uint32_t kSdramSize = 0x00800000;
+
+    explicit Board(BoardConfig config = {});
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    uint32_t read(uint32_t addr, unsigned width);
+    void write(uint32_t addr, unsigned width, uint32_t value);
+
+    // Host pointer to SDRAM at board address [addr, addr + len), or null outside SDRAM.
+    uint8_t* sdram(uint32_t addr, uint32_t len);
+    uint8_t* sdram_base() { return sdram_.data(); }
+
+    Clock& clock() { return clock_; }
+    void advance(uint64_t cycles) { clock_.advance(cycles); }
+    // Bring every lazily computed unit up to the current guest time.
+    void sync();
+
+    // Power-on: every unit to its reset state, SDRAM cleared. Warm reset keeps SDRAM and flash.
+    void power_on_reset();
+    void warm_reset();
+
+    Uart& uart(int n) { return n ? uart1_ : uart0_; }
+    Ports& ports() { return ports_; }
+    Watchdog& watchdog() { return watchdog_; }
+    ClockPower& clock_power() { return clock_power_; }
+    InterruptController& interrupts() { return interrupts_; }
+    NorFlash& flash() { return flash_; }
+    Ne2000& nic() { return nic_; }
+    Rtc& rtc() { return rtc_; }
+    StorageUnit& system_config() { return system_config_; }
+    StorageUnit& memory_controller() { return memory_controller_; }
+    StorageUnit& pwm_timers() { return pwm_timers_; }
+    CacheMemory& cache_memory() { return cache_memory_; }
+
+    // Access trace for tests: off by default.
+    void set_trace(bool on) { trace_on_ = on; }
+    const std::vector<Access>& trace() const { return trace_; }
+    void clear_trace() { trace_.clear(); }
+    // Writes of `addr` in the trace, in order.
+    std::vector<uint32_t> writes_to(uint32_t addr) const;
+
+    // Test hook: reads of `addr` return what `source` says instead of the unit's value.
+    void override_read(uint32_t addr, std::function<uint32_t()> source);
+    void clear_overrides() { overrides_.clear(); }
+
+    // Accesses no unit answers: logged (the first 256 kept), read as 0, writes dropped.
+    const std::vector<Access>& unmodelled() const { return unmodelled_; }
+    uint64_t unmodelled_count() const { return unmodelled_count_; }
+    void set_log_unmodelled(bool on) { log_unmodelled_ = on; }
+
+private:
+    struct Mapping {
+        uint32_t base;
+        uint32_t size;
+        Device* device;
+    };
+    const Mapping* decode(uint32_t addr) const;
+    void note_unmodelled(uint32_t addr, unsigned width, bool write, uint32_t value);
+    void record(uint32_t addr, unsigned width, bool write, uint32_t value);
+
+    Clock clock_;
+    std::vector<uint8_t> sdram_;
+    StorageUnit system_config_;
+    StorageUnit memory_controller_;
+    StorageUnit pwm_timers_;
+    CacheMemory cache_memory_;
+    Uart uart0_;
+    Uart uart1_;
+    Ports ports_;
+    Watchdog watchdog_;
+    ClockPower clock_power_;
+    InterruptController interrupts_;
+    Rtc rtc_;
+    NorFlash flash_;
+    Ne2000 nic_;
+    std::vector<Mapping> map_;
+
+    std::vector<std::pair<uint32_t, std::function<uint32_t()>>> overrides_;
+    bool trace_on_ = false;
+    std::vector<Access> trace_;
+    bool log_unmodelled_ = false;
+    std::vector<Access> unmodelled_;
+    uint64_t unmodelled_count_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+// Guest time of the simulated board. Everything on the board is clocked from MCLK; time only
+// moves when the CPU (the emulator, or the host build's access costs) spends cycles.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+constexpr uint64_t kPsPerSecond = 1000000000000ull;
+constexpr uint64_t kPsPerMs = 1000000000ull;
+constexpr uint64_t kPsPerUs = 1000000ull;
+constexpr uint32_t kCrystalHz = 8000000;
+
+class Clock {
+public:
+    uint64_t cycles() const { return cycles_; }
+    uint64_t now_ps() const { return ps_; }
+    uint32_t hz() const { return hz_; }
+
+    // Spend `n` cycles of MCLK. Picoseconds are carried exactly across frequency changes.
+    void advance(uint64_t n) {
+        cycles_ += n;
+        const unsigned __int128 total = static_cast<unsigned __int128>(n) * kPsPerSecond + rem_;
+        ps_ += static_cast<uint64_t>(total / hz_);
+        rem_ = static_cast<uint64_t>(total % hz_);
+    }
+
+    // Move time forward to `ps` without cycles (the CPU idles, e.g. waiting for an event).
+    void advance_to_ps(uint64_t ps) {
+        if (ps > ps_) {
+            const uint64_t n = ((ps - ps_) * hz_ + kPsPerSecond - 1) / kPsPerSecond;
+            advance(n ? n : 1);
+        }
+    }
+
+    void set_hz(uint32_t hz) {
+        hz_ = hz ? hz : 1;
+        rem_ = 0;
+    }
+
+    // Picoseconds that `n` cycles take at the current frequency.
+    uint64_t cycles_to_ps(uint64_t n) const { return n * kPsPerSecond / hz_; }
+
+private:
+    uint64_t cycles_ = 0;
+    uint64_t ps_ = 0;
+    uint64_t rem_ = 0;
+    uint32_t hz_ = 51200000;  // PLLCON reset value 0x38080 with the 8 MHz crystal
+};
+
+}  // namespace sim

@@ -1,0 +1,28 @@
+// Clock and power management: the PLL that makes MCLK from the 8 MHz crystal.
+#pragma once
+#include "sim/clock.h"
+#include "sim/device.h"
+#include "sim/register_bank.h"
+
+namespace sim {
+
+class ClockPower : public Device {
+public:
+    explicit ClockPower(Clock& clock);
+    std::string_view name() const override { return "clock-power"; }
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    void reset();
+
+    // MCLK for a PLLCON value: Fin x (MDIV + 8) / ((PDIV + 2) x 2^SDIV).
+    static uint32_t PllOutputHz(uint32_t pllcon);
+    // Times the CPU has entered a power-down mode through CLKCON.
+    unsigned power_downs() const { return power_downs_; }
+
+private:
+    Clock& clock_;
+    RegisterBank regs_;
+    unsigned power_downs_ = 0;
+};
+
+}  // namespace sim

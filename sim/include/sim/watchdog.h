@@ -1,0 +1,41 @@
+// The watchdog timer: a 16-bit down-counter clocked at MCLK / (prescaler + 1) / (16 << select).
+// Counting is computed from elapsed cycles, so it stays exact across PLL changes.
+#pragma once
+#include <cstdint>
+
+#include "sim/clock.h"
+#include "sim/device.h"
+
+namespace sim {
+
+class Watchdog : public Device {
+public:
+    explicit Watchdog(const Clock& clock) : clock_(clock) { reset(); }
+    std::string_view name() const override { return "watchdog"; }
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    void reset();
+
+    // True once the counter reached 0 with the reset output enabled.
+    bool reset_requested() const { return reset_requested_; }
+    void clear_reset_request() { reset_requested_ = false; }
+    // True once the counter reached 0 with the interrupt enabled (until cleared).
+    bool interrupt_pending() const { return interrupt_pending_; }
+    void clear_interrupt() { interrupt_pending_ = false; }
+    void sync() { (void)counter(); }
+
+private:
+    uint64_t cycles_per_tick() const;
+    uint32_t counter();
+    void restart_from(uint32_t count);
+
+    const Clock& clock_;
+    uint32_t wtcon_ = 0;
+    uint32_t wtdat_ = 0;
+    uint32_t count_at_start_ = 0;
+    uint64_t start_cycles_ = 0;
+    bool reset_requested_ = false;
+    bool interrupt_pending_ = false;
+};
+
+}  // namespace sim

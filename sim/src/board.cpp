@@ -1,0 +1,133 @@
+#include "sim/board.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+Board::Board(BoardConfig config)
+    : sdram_(kSdramSize, 0),
+      system_config_(MakeSystemConfig()),
+      memory_controller_(MakeMemoryController()),
+      pwm_timers_(MakePwmTimers()),
+      uart0_(clock_, "uart0"),
+      uart1_(clock_, "uart1"),
+      watchdog_(clock_),
+      clock_power_(clock_),
+      rtc_(clock_),
+      flash_(clock_, config.flash_chip),
+      nic_(clock_) {
+    map_ = {
+        {0x00000000, NorFlash::kSize, &flash_},
+        {0x01c00000, 0x0c, &system_config_},
+        {0x01c80000, 0x34, &memory_controller_},
+        {0x01d00000, 0x2c, &uart0_},
+        {0x01d04000, 0x2c, &uart1_},
+        {0x01d20000, 0x58, &ports_},
+        {0x01d30000, 0x0c, &watchdog_},
+        {0x01d50000, 0x50, &pwm_timers_},
+        {0x01d70040, 0x50, &rtc_},
+        {0x01d80000, 0x10, &clock_power_},
+        {0x01e00000, 0x40, &interrupts_},
+        {0x06000300, 0x40, &nic_},
+        {0x10000000, CacheMemory::kSize, &cache_memory_},
+    };
+    ports_.set_change_listener([this] { nic_.set_reset_line(ports_.pc14_high()); });
+}
+
+const Board::Mapping* Board::decode(uint32_t addr) const {
+    for (const Mapping& m : map_)
+        if (addr - m.base < m.size) return &m;
+    return nullptr;
+}
+
+void Board::record(uint32_t addr, unsigned width, bool write, uint32_t value) {
+    if (trace_on_)
+        trace_.push_back({clock_.now_ps(), addr, static_cast<uint8_t>(width), write, value});
+}
+
+void Board::note_unmodelled(uint32_t addr, unsigned width, bool write, uint32_t value) {
+    ++unmodelled_count_;
+    if (unmodelled_.size() < 256)
+        unmodelled_.push_back({clock_.now_ps(), addr, static_cast<uint8_t>(width), write, value});
+    if (log_unmodelled_)
+        std::fprintf(stderr, "sim: unmodelled %s of %u bytes at 0x%08x (value 0x%x)\n",
+                     write ? "write" : "read", width, addr, value);
+}
+
+uint8_t* Board::sdram(uint32_t addr, uint32_t len) {
+    const uint64_t offset = static_cast<uint64_t>(addr) - kSdramBase;
+    if (addr < kSdramBase || offset + len > kSdramSize) return nullptr;
+    return sdram_.data() + offset;
+}
+
+uint32_t Board::read(uint32_t addr, unsigned width) {
+    addr &= ~(width - 1);
+    uint32_t value = 0;
+    for (auto& [where, source] : overrides_) {
+        if (where == addr) {
+            value = source();
+            record(addr, width, false, value);
+            return value;
+        }
+    }
+    if (uint8_t* p = sdram(addr, width)) {
+        std::memcpy(&value, p, width);
+    } else if (const Mapping* m = decode(addr)) {
+        value = m->device->read(addr - m->base, width);
+    } else {
+        note_unmodelled(addr, width, false, 0);
+    }
+    record(addr, width, false, value);
+    return value;
+}
+
+void Board::write(uint32_t addr, unsigned width, uint32_t value) {
+    addr &= ~(width - 1);
+    if (width < 4) value &= (1u << (8 * width)) - 1;
+    record(addr, width, true, value);
+    if (uint8_t* p = sdram(addr, width)) {
+        std::memcpy(p, &value, width);
+    } else if (const Mapping* m = decode(addr)) {
+        m->device->write(addr - m->base, width, value);
+    } else {
+        note_unmodelled(addr, width, true, value);
+    }
+}
+
+void Board::sync() {
+    uart0_.sync();
+    uart1_.sync();
+    watchdog_.sync();
+    nic_.sync();
+}
+
+void Board::warm_reset() {
+    system_config_.reset();
+    memory_controller_.reset();
+    pwm_timers_.reset();
+    uart0_.reset();
+    uart1_.reset();
+    ports_.reset();
+    watchdog_.reset();
+    clock_power_.reset();
+    interrupts_.reset();
+}
+
+void Board::power_on_reset() {
+    warm_reset();
+    std::memset(sdram_.data(), 0, sdram_.size());
+}
+
+void Board::override_read(uint32_t addr, std::function<uint32_t()> source) {
+    overrides_.emplace_back(addr, std::move(source));
+}
+
+std::vector<uint32_t> Board::writes_to(uint32_t addr) const {
+    std::vector<uint32_t> values;
+    for (const Access& a : trace_)
+        if (a.write && a.addr == addr) values.push_back(a.value);
+    return values;
+}
+
+}  // namespace sim

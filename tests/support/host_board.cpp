@@ -1,0 +1,65 @@
+#include "host_board.h"
+
+#include <cstdio>
+
+namespace korax_test {
+
+HostBoard::HostBoard(sim::BoardConfig config) : board_(config) {
+    bal_host::Attach(&board_);
+}
+
+HostBoard::~HostBoard() { bal_host::Attach(nullptr); }
+
+bool HostBoard::Run(const std::function<void()>& body, uint64_t idle_polls, uint64_t max_ms) {
+    bal_host::Attach(&board_);
+    bal_host::SetCallHook([this](uint32_t addr) {
+        calls_.push_back(addr);
+        if (call_action_) call_action_(addr);
+    });
+    const uint64_t deadline = board_.clock().now_ps() + max_ms * sim::kPsPerMs;
+    bal_host::SetLimits({deadline, idle_polls});
+    halt_reason_.clear();
+    bool returned = true;
+    try {
+        body();
+    } catch (const bal_host::Halt& halt) {
+        halt_reason_ = halt.reason;
+        returned = false;
+    }
+    bal_host::SetLimits({});
+    board_.sync();
+    return returned;
+}
+
+std::string HostBoard::TakeOutput() {
+    board_.sync();
+    std::string out = board_.uart(0).output();
+    board_.uart(0).clear_output();
+    return out;
+}
+
+double HostBoard::now_ms() const {
+    return static_cast<double>(const_cast<sim::Board&>(board_).clock().now_ps()) / sim::kPsPerMs;
+}
+
+std::string Escape(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c >= 0x7f || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace korax_test
