@@ -19,3 +19,56 @@
 
 void ShellIn(void);
 void GetBoardKey(void);
+
+// One row of the command table: command word, help text, handler.
+typedef int (*cmdproc)(int argc, char* argv[]);
+typedef struct {
+    const char* cmd;
+    const char* hlp;
+    cmdproc proc;
+} CMD_STRUC;
+
+extern const CMD_STRUC CMD_INNER[];
+
+int ParseCmd(char* cmdline, int cmd_len);
+int GetParameter(char* str, int cnt);
+
+// The shared y/n confirmation: the question has already been printed. Polls keys without
+// echo until y/Y (echoed with a newline; returns 1) or n/N (echoed with a newline; returns 0).
+int ConfirmYesNo(void);
+
+// Argument readers and writer of the shell. The hexadecimal reader takes unsigned characters,
+// which tells it apart from the C library's strtoul.
+U32 strtoul(const U8* s);
+U32 strtobcd(const char* s);
+U32 strtodec(const char* str, int cnt);
+void ultostr(U8* s, U32 data);
+
+// Command handlers, by the module that serves them.
+int Help(int argc, char* argv[]);
+// settings
+int GetDate(int argc, char* argv[]);
+int GetTime(int argc, char* argv[]);
+int SetWeek(int argc, char* argv[]);
+int SysClock(int argc, char* argv[]);
+int ChgSysMclk(int argc, char* argv[]);
+int ChgBaudRate(int argc, char* argv[]);
+int SetIpAddr(int argc, char* argv[]);
+// download and run
+int LoadFromUart(int argc, char* argv[]);
+int LoadFile2Mem(int argc, char* argv[]);
+int RunProgram(int argc, char* argv[]);
+int Uart_Load_Run(int argc, char* argv[]);
+int Net_Load_Run(int argc, char* argv[]);
+// flash
+int ProgFlash(int argc, char* argv[]);
+int APP_Auto_Prog_Flash(int argc, char* argv[]);
+int CopyFlash(int argc, char* argv[]);
+int Flash2Mem(int argc, char* argv[]);
+int BootLoader(int argc, char* argv[]);
+int BackupBios(int argc, char* argv[]);
+int Bios_Auto_Prog_Flash(int argc, char* argv[]);
+int MemoryDisplay(int argc, char* argv[]);
+// environment record
+int SaveEnv(int argc, char* argv[]);
+int LoadEnv(int argc, char* argv[]);
