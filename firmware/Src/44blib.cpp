@@ -170,6 +170,26 @@ void Uart_GetString(char* string, int size) {
     }
 }
 
+// Decimal value as atoi reads it: leading blanks, an optional sign, digits up to the first
+// non-digit, saturating at the limits of a signed 32-bit number (also on the host, whose long is
+// wider than the board's).
+static int DecimalValue(const char* p) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    const U32 limit = negative ? 0x80000000u : 0x7fffffffu;
+    U32 value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        const U32 digit = static_cast<U32>(*p - '0');
+        if (value > (limit - digit) / 10) {
+            value = limit;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? static_cast<int>(0u - value) : static_cast<int>(value);
+}
+
 int Uart_GetIntNum(void) {
     char str[30];
     char* text = str;
@@ -191,7 +211,7 @@ int Uart_GetIntNum(void) {
     }
     U32 value = 0;
     if (base == 10) {
-        value = static_cast<U32>(atoi(text));
+        value = static_cast<U32>(DecimalValue(text));
     } else {
         for (const char* p = text; *p; p++) {
             U32 digit;

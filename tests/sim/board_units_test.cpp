@@ -1,0 +1,130 @@
+// The simulated board's own units, driven directly by address, width and value.
+#include <gtest/gtest.h>
+
+#include "sim/board.h"
+
+namespace {
+
+constexpr uint32_t kUart0 = 0x01d00000;
+constexpr uint32_t kUtrstat = 0x10, kUtxh = 0x20, kUrxh = 0x24, kUbrdiv = 0x28;
+constexpr uint32_t kPllcon = 0x01d80000;
+constexpr uint32_t kWtcon = 0x01d30000, kWtcnt = 0x01d30008;
+
+void SetPll64MHz(sim::Board& b) {
+    b.write(kPllcon, 4, 0x38021);
+}
+
+TEST(SimPll, MclkFollowsPllcon) {
+    sim::Board b;
+    EXPECT_EQ(b.clock().hz(), 51200000u);  // reset value 0x38080
+    SetPll64MHz(b);
+    EXPECT_EQ(b.clock().hz(), 64000000u);
+    b.write(kPllcon, 4, 0x34021);
+    EXPECT_EQ(b.clock().hz(), 60000000u);
+    b.advance(60000000);
+    EXPECT_EQ(b.clock().now_ps(), sim::kPsPerSecond);
+}
+
+TEST(SimUart, TransmitterBusyForOneCharacterTime) {
+    sim::Board b;
+    SetPll64MHz(b);
+    b.write(kUart0 + 0x00, 4, 0x03);
+    b.write(kUart0 + kUbrdiv, 4, 34);  // 64 MHz / (35 x 16) = 114285 baud
+    EXPECT_EQ(b.uart(0).baud(), 114285u);
+    EXPECT_EQ(b.read(kUart0 + kUtrstat, 4) & 0x6, 0x6u);
+    b.write(kUart0 + kUtxh, 1, 'A');
+    // The byte moved straight into the shift register: buffer empty, transmitter busy.
+    EXPECT_EQ(b.read(kUart0 + kUtrstat, 4) & 0x6, 0x2u);
+    b.write(kUart0 + kUtxh, 1, 'B');
+    EXPECT_EQ(b.read(kUart0 + kUtrstat, 4) & 0x6, 0x0u);
+    b.clock().advance_to_ps(b.clock().now_ps() + b.uart(0).char_time_ps());
+    EXPECT_EQ(b.read(kUart0 + kUtrstat, 4) & 0x6, 0x2u);  // B now shifting
+    b.clock().advance_to_ps(b.clock().now_ps() + b.uart(0).char_time_ps());
+    EXPECT_EQ(b.read(kUart0 + kUtrstat, 4) & 0x6, 0x6u);
+    EXPECT_EQ(b.uart(0).output(), "AB");
+    const auto& t = b.uart(0).output_times();
+    EXPECT_EQ(t[1] - t[0], b.uart(0).char_time_ps());
+}
+
+TEST(SimUart, TypedBytesWaitForTheReaderRawBytesOverrun) {
+    sim::Board b;
+    SetPll64MHz(b);
+    b.write(kUart0 + 0x00, 4, 0x03);
+    b.write(kUart0 + kUbrdiv, 4, 34);
+    b.uart(0).type("xy");
+    b.advance(10'000'000);
+    EXPECT_EQ(b.read(kUart0 + kUtrstat, 4) & 1, 1u);
+    EXPECT_EQ(b.read(kUart0 + kUrxh, 1), uint32_t('x'));
+    b.advance(10'000'000);
+    EXPECT_EQ(b.read(kUart0 + kUrxh, 1), uint32_t('y'));
+    EXPECT_EQ(b.uart(0).overruns(), 0u);
+
+    b.uart(0).send("123");
+    b.advance(10'000'000);  // all three arrived, nobody read: two lost
+    EXPECT_EQ(b.read(kUart0 + kUrxh, 1), uint32_t('1'));
+    EXPECT_EQ(b.uart(0).overruns(), 2u);
+    EXPECT_EQ(b.read(kUart0 + 0x14, 4) & 1, 1u);  // overrun error, cleared by reading
+    EXPECT_EQ(b.read(kUart0 + 0x14, 4) & 1, 0u);
+}
+
+TEST(SimUart, IdlePollsCountOnlyWhenNothingIsLeftToReceive) {
+    sim::Board b;
+    b.read(kUart0 + kUtrstat, 4);
+    b.read(kUart0 + kUtrstat, 4);
+    EXPECT_EQ(b.uart(0).idle_polls(), 2u);
+    b.uart(0).type("a");
+    b.read(kUart0 + kUtrstat, 4);
+    EXPECT_EQ(b.uart(0).idle_polls(), 0u);
+}
+
+TEST(SimWatchdog, CountsDownAtThePrescaledClock) {
+    sim::Board b;
+    SetPll64MHz(b);
+    b.write(kWtcon, 4, 0x3f10);  // prescaler 63, 1/64, stopped
+    b.write(kWtcnt, 4, 0xffff);
+    b.write(kWtcon, 4, 0x3f30);  // running: 64 MHz / 64 / 64 = one tick per 64 us
+    b.advance(64 * 64 * 1250);
+    EXPECT_EQ(b.read(kWtcnt, 4), 0xffffu - 1250);
+    b.write(kWtcon, 4, 0x3f10);
+    b.advance(64 * 64 * 100);
+    EXPECT_EQ(b.read(kWtcnt, 4), 0xffffu - 1250);  // stopped
+}
+
+TEST(SimWatchdog, ResetValueRunsWithResetOutputAndExpires) {
+    sim::Board b;
+    EXPECT_EQ(b.read(kWtcon, 4), 0x8021u);
+    b.advance(129ull * 16 * 0x8000);
+    b.read(kWtcnt, 4);
+    EXPECT_TRUE(b.watchdog().reset_requested());
+}
+
+TEST(SimBoard, SdramAndUnmodelledAccesses) {
+    sim::Board b;
+    b.write(0x0c000000, 4, 0x11223344);
+    EXPECT_EQ(b.read(0x0c000000, 1), 0x44u);
+    EXPECT_EQ(b.read(0x0c000002, 2), 0x1122u);
+    EXPECT_EQ(b.read(0x0c7ffffc, 4), 0u);
+    EXPECT_EQ(b.sdram(0x0c7ffffc, 8), nullptr);
+    EXPECT_EQ(b.sdram(0x0bfffffc, 4), nullptr);
+    EXPECT_EQ(b.read(0x08000000, 4), 0u);
+    b.write(0x08000000, 4, 5);
+    ASSERT_EQ(b.unmodelled().size(), 2u);
+    EXPECT_TRUE(b.unmodelled()[1].write);
+    EXPECT_EQ(b.unmodelled()[1].addr, 0x08000000u);
+}
+
+TEST(SimPorts, KeysLedsAndBeeper) {
+    sim::Board b;
+    b.write(0x01d20040, 4, 0x0);  // port G all inputs
+    EXPECT_EQ(b.read(0x01d20044, 4) & 0xf0, 0xf0u);
+    b.ports().set_key(2, true);
+    EXPECT_EQ(b.read(0x01d20044, 4) & 0xf0, 0xd0u);
+    b.write(0x01d2002c, 4, 0x357);  // PE7 and PE5 low: status bits 0 and 2 lit, beeper off
+    EXPECT_EQ(b.ports().leds(), 0x5u);
+    EXPECT_FALSE(b.ports().beeper());
+    b.write(0x01d2002c, 4, 0x1f8);
+    EXPECT_EQ(b.ports().leds(), 0x0u);
+    EXPECT_TRUE(b.ports().beeper());
+}
+
+}  // namespace
