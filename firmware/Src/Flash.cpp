@@ -1,9 +1,186 @@
-// NOR flash driver. (Placeholder until the flash driver lands.)
+// NOR flash driver: identification, CFI query, erase, programming and reads of the 2 MB flash
+// on bank 0, through the unlock-cycle command set. Every operation leaves the chip in read
+// mode unless it timed out.
 #include "flash.h"
 
 #include "44blib.h"
+#include "bal.h"
 
-U32 GetFlashID(void) {
-    Uart_Printf("Unknow Flash Type!\n");
+// Mode byte: which query mode the chip was last put into.
+#define STATE_QUERY 0x01    // a query mode is active
+#define STATE_PRODUCT 0x02  // ... and it is software product ID
+
+static U8 state = 0;
+
+static void UnlockedCommand(U16 cmd) {
+    BalWrite16(CMD_ADDR0, 0xaaaa);
+    BalWrite16(CMD_ADDR1, 0x5555);
+    BalWrite16(CMD_ADDR0, cmd);
+}
+
+static void SWPIDExit(void) {
+    BalWrite16(CMD_ADDR0, 0xf0f0);
+    state &= static_cast<U8>(~(STATE_QUERY | STATE_PRODUCT));
+}
+
+static void CFIQueryExit(void) {
+    UnlockedCommand(0xf0f0);
+    state &= static_cast<U8>(~(STATE_QUERY | STATE_PRODUCT));
+}
+
+static void SWPIDEntry(void) {
+    if ((state & STATE_QUERY) && (state & STATE_PRODUCT))
+        return;
+    if (state & STATE_QUERY)
+        CFIQueryExit();
+    UnlockedCommand(0x9090);
+    state |= STATE_QUERY | STATE_PRODUCT;
+}
+
+static void CFIQueryEntry(void) {
+    if ((state & STATE_QUERY) && !(state & STATE_PRODUCT))
+        return;
+    if (state & STATE_QUERY)
+        SWPIDExit();
+    UnlockedCommand(0x9898);
+    state |= STATE_QUERY;
+}
+
+static void LeaveQueryMode(void) {
+    if (!(state & STATE_QUERY))
+        return;
+    if (state & STATE_PRODUCT)
+        SWPIDExit();
+    else
+        CFIQueryExit();
+}
+
+// One completion poll: two reads whose bit 6 agrees mean the chip stopped toggling; a third
+// read then shows whether bit 7 holds its final value.
+static int PollDone(U32 toggle_addr, U32 data_addr, U16 expect_bit7) {
+    const U16 first = BalRead16(toggle_addr);
+    const U16 second = BalRead16(toggle_addr);
+    if ((first ^ second) & 0x40)
+        return 0;
+    return (BalRead16(data_addr) & 0x80) == expect_bit7;
+}
+
+static int WaitDone(U32 addr, U16 expect_bit7, U32 polls) {
+    for (U32 i = 0; i < polls; i++) {
+        BalLoopTick();
+        if (PollDone(addr, addr, expect_bit7))
+            return 1;
+    }
     return 0;
 }
+
+U32 GetFlashID(void) {
+    SWPIDEntry();
+    const U16 manufacturer = BalRead16(ROM_BASE);
+    const U16 device = BalRead16(ROM_BASE + 2);
+    SWPIDExit();
+    const U32 id = static_cast<U32>(device) * 65536u + manufacturer;
+    switch (id) {
+        case 0x278200bf:
+            Uart_Printf("The Flash is SST39VF/LF160!\n");
+            break;
+        case 0x22c400c2:
+            Uart_Printf("The Flash is MX29LV160!\n");
+            break;
+        case 0x234b00bf:
+            Uart_Printf("The Flash is SST39VF1601!\n");
+            break;
+        default:
+            Uart_Printf("Unknow Flash Type!\n");
+            break;
+    }
+    return id;
+}
+
+void GetFlashCFI(U16* DataPtr) {
+    CFIQueryEntry();
+    for (U32 i = 0x10; i <= 0x34; i++) *DataPtr++ = BalRead16(ROM_BASE + 2 * i);
+    CFIQueryExit();
+}
+
+void FlashRead(U32 ReadStart, U16* DataPtr, U32 Size) {
+    for (U32 i = 0; i < Size / 2; i++) DataPtr[i] = BalRead16(ReadStart + 2 * i);
+}
+
+void ChipErase(void) {
+    LeaveQueryMode();
+    UnlockedCommand(0x8080);
+    UnlockedCommand(0x1010);
+    // No budget: the loop ends when the chip is done (each pass is a counted loop pass, so a
+    // host run still ends at its guest-time limit).
+    do {
+        BalLoopTick();
+    } while (!PollDone(ROM_BASE + 0x6666, ROM_BASE + 0x8888, 0x80));
+}
+
+void SectorErase(U32 sector) {
+    LeaveQueryMode();
+    UnlockedCommand(0x8080);
+    BalWrite16(CMD_ADDR0, 0xaaaa);
+    BalWrite16(CMD_ADDR1, 0x5555);
+    BalWrite16(sector, 0x3030);
+    const int done = WaitDone(sector, 0x80, SECTOR_ERASE_POLLS);
+    Uart_Printf("Erase sector 0x%x\t", sector);
+    Uart_Printf(done ? "ok\n" : "failed\n");
+}
+
+void FlashProg(U32 ProgStart, U16* DataPtr, U32 WordCnt) {
+    int good = 1;
+    while (WordCnt && good) {
+        const U16 word = *DataPtr;
+        UnlockedCommand(0xa0a0);
+        BalWrite16(ProgStart, word);
+        if (!WaitDone(ProgStart, word & 0x80, WORD_PROG_POLLS))
+            good = 0;
+        ProgStart += 2;
+        DataPtr++;
+        WordCnt--;
+    }
+    Uart_Printf(good ? "program ok\n" : "program failed\n");
+}
+
+int SectorProg(U32 begin, U16* data, U32 size) {
+    // Nothing beyond the end of the flash: the bank would alias it onto the start, where the
+    // reset vector lives.
+    if (begin >= __ROM_SIZE)
+        return 0;
+    if (size > __ROM_SIZE - begin)
+        size = __ROM_SIZE - begin;
+    U32 chunk = SECTOR_SIZE - (begin % SECTOR_SIZE);
+    if (size < chunk)
+        chunk = size;
+    while (size) {
+        SectorErase(FlashSector(begin));
+        FlashProg(begin, data, chunk / 2);
+        size -= chunk;
+        begin += chunk;
+        data += chunk / 2;
+        chunk = size < SECTOR_SIZE ? size : SECTOR_SIZE;
+    }
+    return 0;
+}
+
+#ifdef KORAX_HOST
+namespace korax_flash_test {
+void SWPIDEntry() {
+    ::SWPIDEntry();
+}
+void SWPIDExit() {
+    ::SWPIDExit();
+}
+void CFIQueryEntry() {
+    ::CFIQueryEntry();
+}
+void CFIQueryExit() {
+    ::CFIQueryExit();
+}
+U8 State() {
+    return state;
+}
+}  // namespace korax_flash_test
+#endif

@@ -15,7 +15,7 @@ Board::Board(BoardConfig config)
       watchdog_(clock_),
       clock_power_(clock_),
       rtc_(clock_),
-      flash_(clock_, config.flash_chip),
+      flash_(clock_, config.flash_chip, config.flash_timing),
       nic_(clock_) {
     map_ = {
         {0x00000000, NorFlash::kSize, &flash_},
@@ -100,6 +100,7 @@ void Board::sync() {
     uart1_.sync();
     watchdog_.sync();
     nic_.sync();
+    flash_.sync();
 }
 
 void Board::warm_reset() {
@@ -116,6 +117,7 @@ void Board::warm_reset() {
 
 void Board::power_on_reset() {
     warm_reset();
+    flash_.power_cycle();
     std::memset(sdram_.data(), 0, sdram_.size());
 }
 

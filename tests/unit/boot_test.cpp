@@ -13,7 +13,9 @@ namespace {
 using korax_test::Escape;
 using korax_test::HostBoard;
 
-std::string Line(const std::string& text) { return text + "\r\n"; }
+std::string Line(const std::string& text) {
+    return text + "\r\n";
+}
 
 std::string ExpectedBannerUpToFlash() {
     const std::string stars = "\xa1\xef\xa1\xef\xa1\xef";
@@ -36,14 +38,29 @@ TEST(Boot, BannerAndIdentityLinesByteForByte) {
     HostBoard hb;
     EXPECT_FALSE(hb.Run(Main));
     const std::string out = hb.TakeOutput();
-    const std::string head = ExpectedBannerUpToFlash();
-    ASSERT_GE(out.size(), head.size());
-    EXPECT_EQ(Escape(out.substr(0, head.size())), Escape(head));
-    // The flash identification lines lie between the banner and the IP line.
-    const size_t ip = out.find("IP  address");
-    ASSERT_NE(ip, std::string::npos);
-    EXPECT_NE(out.find("Flash ID is : ", head.size()), std::string::npos);
-    EXPECT_EQ(Escape(out.substr(ip)), Escape(ExpectedTail()));
+    const std::string expected = ExpectedBannerUpToFlash() + Line("The Flash is SST39VF1601!") +
+                                 Line("Flash ID is : 234b00bf") + ExpectedTail();
+    EXPECT_EQ(Escape(out), Escape(expected));
+}
+
+TEST(Boot, FlashLinesNameTheFittedChip) {
+    struct Case {
+        sim::FlashChip chip;
+        const char* lines;
+    } cases[] = {
+        {sim::FlashChip::SST39VF160, "The Flash is SST39VF/LF160!\r\nFlash ID is : 278200bf\r\n"},
+        {sim::FlashChip::MX29LV160, "The Flash is MX29LV160!\r\nFlash ID is : 22c400c2\r\n"},
+        {sim::FlashChip::Unknown, "Unknow Flash Type!\r\nFlash ID is : 22490001\r\n"},
+    };
+    for (const Case& c : cases) {
+        HostBoard hb(sim::BoardConfig{c.chip});
+        hb.Run(Main);
+        const std::string out = hb.TakeOutput();
+        const std::string head = ExpectedBannerUpToFlash();
+        const std::string expected = head + c.lines + ExpectedTail();
+        EXPECT_EQ(Escape(out), Escape(expected));
+        EXPECT_TRUE(hb.board().flash().in_read_mode());
+    }
 }
 
 TEST(Boot, BuildLineHasDateDashTimeWithoutSpaces) {
@@ -67,12 +84,12 @@ TEST(Boot, RegisterWritesOfTheStepsInOrder) {
     std::vector<Write> seen;
     for (const sim::Access& a : hb.board().trace())
         for (uint32_t w : watched)
-            if (a.write && a.addr == w) seen.push_back({a.addr, a.value});
+            if (a.write && a.addr == w)
+                seen.push_back({a.addr, a.value});
     const std::vector<Write> expected = {
-        {rSYSCFG, 0x0e},    {rNCACHBE0, 0xc0002000}, {rPLLCON, 0x38021},
-        {rUBRDIV0, 34},     {rUBRDIV1, 34},          {rUBRDIV0, 34},
-        {rUBRDIV1, 34},     {rWTCON, 0x3f10},        {rWTCON, 0x3f30},
-        {rWTCON, 0x3f10},
+        {rSYSCFG, 0x0e},  {rNCACHBE0, 0xc0002000}, {rPLLCON, 0x38021}, {rUBRDIV0, 34},
+        {rUBRDIV1, 34},   {rUBRDIV0, 34},          {rUBRDIV1, 34},     {rWTCON, 0x3f10},
+        {rWTCON, 0x3f30}, {rWTCON, 0x3f10},
     };
     ASSERT_EQ(seen.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -90,7 +107,8 @@ TEST(Boot, StepsRunInThePartsOrder) {
     auto first_write = [&](uint32_t addr, uint32_t value) {
         const auto& t = hb.board().trace();
         for (size_t i = 0; i < t.size(); ++i)
-            if (t[i].write && t[i].addr == addr && t[i].value == value) return i;
+            if (t[i].write && t[i].addr == addr && t[i].value == value)
+                return i;
         return t.size();
     };
     const size_t ncachbe = first_write(rNCACHBE0, 0xc0002000);

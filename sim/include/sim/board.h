@@ -24,6 +24,7 @@ namespace sim {
 
 struct BoardConfig {
     FlashChip flash_chip = FlashChip::SST39VF1601;
+    FlashTiming flash_timing = {};
 };
 
 // One bus access, as recorded by the trace.

@@ -1,0 +1,398 @@
+// The flash chip model on its own: command sequences, query modes, busy status, AND
+// programming, erase, invalid sequences, faults and image files.
+#include "sim/nor_flash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::FlashChip;
+using sim::NorFlash;
+
+constexpr uint32_t kCmd0 = 0xaaaa;  // word address 0x5555
+constexpr uint32_t kCmd1 = 0x5554;  // word address 0x2aaa
+
+struct Rig {
+    explicit Rig(FlashChip chip = FlashChip::SST39VF1601, sim::FlashTiming timing = {})
+        : flash(clock, chip, timing) {
+        clock.set_hz(64000000);
+        flash.set_mode_listener([this](bool read_mode) { modes.push_back(read_mode); });
+    }
+    void w(uint32_t addr, uint16_t value) { flash.write(addr, 2, value); }
+    uint16_t r(uint32_t addr) { return static_cast<uint16_t>(flash.read(addr, 2)); }
+    void unlock(uint16_t third) {
+        w(kCmd0, 0xaaaa);
+        w(kCmd1, 0x5555);
+        w(kCmd0, third);
+    }
+    void program(uint32_t addr, uint16_t value) {
+        unlock(0xa0a0);
+        w(addr, value);
+    }
+    void erase(uint32_t last_addr, uint16_t last_cmd) {
+        unlock(0x8080);
+        w(kCmd0, 0xaaaa);
+        w(kCmd1, 0x5555);
+        w(last_addr, last_cmd);
+    }
+    void wait_us(uint64_t us) { clock.advance_to_ps(clock.now_ps() + us * sim::kPsPerUs); }
+    uint16_t stored(uint32_t addr) const {
+        return static_cast<uint16_t>(flash.data()[addr] | flash.data()[addr + 1] << 8);
+    }
+    void fill(uint8_t byte) { std::memset(flash.data(), byte, NorFlash::kSize); }
+
+    sim::Clock clock;
+    NorFlash flash;
+    std::vector<bool> modes;
+};
+
+TEST(NorFlash, ReadModeReturnsContentsInEveryWidth) {
+    Rig rig;
+    for (uint32_t i = 0; i < 8; ++i)
+        rig.flash.data()[0x100 + i] = static_cast<uint8_t>(0x11 * (i + 1));
+    EXPECT_EQ(rig.flash.read(0x100, 1), 0x11u);
+    EXPECT_EQ(rig.flash.read(0x101, 1), 0x22u);
+    EXPECT_EQ(rig.flash.read(0x102, 2), 0x4433u);
+    EXPECT_EQ(rig.flash.read(0x104, 4), 0x88776655u);
+    EXPECT_TRUE(rig.flash.in_read_mode());
+}
+
+struct IdCase {
+    FlashChip chip;
+    uint16_t manufacturer;
+    uint16_t device;
+};
+
+TEST(NorFlash, ProductIdModeAnswersTheCodesOfEachChip) {
+    const IdCase cases[] = {
+        {FlashChip::SST39VF160, 0x00bf, 0x2782},
+        {FlashChip::SST39VF1601, 0x00bf, 0x234b},
+        {FlashChip::MX29LV160, 0x00c2, 0x22c4},
+        {FlashChip::Unknown, 0x0001, 0x2249},
+    };
+    for (const IdCase& c : cases) {
+        Rig rig(c.chip);
+        rig.unlock(0x9090);
+        EXPECT_FALSE(rig.flash.in_read_mode());
+        EXPECT_EQ(rig.r(0), c.manufacturer);
+        EXPECT_EQ(rig.r(2), c.device);
+        EXPECT_EQ(rig.r(0), c.manufacturer) << "reads do not leave the mode";
+        rig.w(kCmd0, 0xf0f0);  // single-cycle exit
+        EXPECT_TRUE(rig.flash.in_read_mode());
+        EXPECT_EQ(rig.r(0), 0xffff);
+        EXPECT_EQ(rig.modes, (std::vector<bool>{false, true}));
+    }
+}
+
+TEST(NorFlash, QueryModesExitByTheSingleOrTheThreeCycleForm) {
+    struct Case {
+        const char* what;
+        uint16_t entry;
+        bool three_cycle_exit;
+    } cases[] = {
+        {"product id, single exit", 0x9090, false},
+        {"product id, three-cycle exit", 0x9090, true},
+        {"cfi, single exit", 0x9898, false},
+        {"cfi, three-cycle exit", 0x9898, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.flash.data()[0x20] = 0x42;
+        rig.unlock(c.entry);
+        EXPECT_NE(rig.r(0x20), 0xff42) << c.what;
+        if (c.three_cycle_exit)
+            rig.unlock(0xf0f0);
+        else
+            rig.w(0x1234, 0x00f0);  // the single exit works at any address
+        EXPECT_TRUE(rig.flash.in_read_mode()) << c.what;
+        EXPECT_EQ(rig.r(0x20), 0xff42) << c.what;
+    }
+}
+
+TEST(NorFlash, CfiQueryTableDescribesTheChip) {
+    Rig rig;
+    rig.unlock(0x9898);
+    std::vector<uint16_t> words;
+    for (uint32_t i = 0x10; i <= 0x34; ++i) words.push_back(rig.r(2 * i));
+    EXPECT_EQ(words[0], 'Q');
+    EXPECT_EQ(words[1], 'R');
+    EXPECT_EQ(words[2], 'Y');
+    EXPECT_EQ(words[0x27 - 0x10], 21) << "2^21 bytes";
+    EXPECT_EQ(words[0x2c - 0x10], 1) << "one erase region";
+    EXPECT_EQ(words[0x2d - 0x10] | words[0x2e - 0x10] << 8, 511) << "512 sectors";
+    EXPECT_EQ((words[0x2f - 0x10] | words[0x30 - 0x10] << 8) * 256, 4096) << "of 4 KB";
+    EXPECT_EQ(1u << words[0x1f - 0x10], 8u) << "typical word program 8 us";
+    EXPECT_EQ(1u << words[0x21 - 0x10], 8u) << "typical sector erase 8 ms";
+    // The single-cycle CFI entry used by AMD-style drivers reaches the same table.
+    rig.w(0, 0xf0);
+    rig.w(0x55 * 2, 0x98);
+    EXPECT_EQ(rig.r(0x10 * 2), 'Q');
+}
+
+TEST(NorFlash, ProgrammingOnlyClearsBitsAndShowsStatusWhileBusy) {
+    Rig rig;
+    rig.program(0x400, 0x1234);
+    EXPECT_FALSE(rig.flash.in_read_mode());
+    // Busy: bit 6 changes on every read, bit 7 is the complement of final bit 7 (0 here).
+    const uint16_t a = rig.r(0x400), b = rig.r(0x400), c = rig.r(0x400);
+    EXPECT_NE(a & 0x40, b & 0x40);
+    EXPECT_NE(b & 0x40, c & 0x40);
+    EXPECT_EQ(a & 0x80, 0x80);
+    EXPECT_EQ(b & 0x80, 0x80);
+    rig.wait_us(8);
+    EXPECT_TRUE(rig.flash.in_read_mode());
+    EXPECT_EQ(rig.r(0x400), 0x1234);
+    // Programming again ANDs: bits can only go from 1 to 0.
+    rig.program(0x400, 0xff0f);
+    EXPECT_EQ(rig.r(0x400) & 0x80, 0x80) << "final bit 7 of 0x1204 is 0";
+    rig.wait_us(8);
+    EXPECT_EQ(rig.r(0x400), 0x1204);
+    rig.program(0x400, 0xffff);
+    rig.wait_us(8);
+    EXPECT_EQ(rig.r(0x400), 0x1204) << "a 1 never comes back by programming";
+    EXPECT_EQ(rig.modes, (std::vector<bool>{false, true, false, true, false, true}));
+}
+
+TEST(NorFlash, StatusBit7IsTheComplementOfTheFinalDataBit) {
+    Rig rig;
+    rig.program(0x10, 0x0080);
+    EXPECT_EQ(rig.r(0x10) & 0x80, 0) << "final bit 7 is 1";
+    rig.wait_us(8);
+    EXPECT_EQ(rig.r(0x10), 0x0080);
+}
+
+TEST(NorFlash, SectorEraseErasesOneSectorAfterItsBusyTime) {
+    Rig rig;
+    rig.fill(0x00);
+    rig.erase(0x3456, 0x3030);  // any address inside the sector
+    EXPECT_FALSE(rig.flash.in_read_mode());
+    const uint16_t s1 = rig.r(0x3000), s2 = rig.r(0x3000);
+    EXPECT_EQ(s1 & 0x80, 0) << "erase: final bit 7 is 1";
+    EXPECT_NE(s1 & 0x40, s2 & 0x40);
+    rig.wait_us(7990);
+    EXPECT_FALSE(rig.flash.in_read_mode()) << "still busy before 8 ms";
+    rig.wait_us(10);
+    EXPECT_TRUE(rig.flash.in_read_mode());
+    for (uint32_t a = 0; a < 0x6000; a += 2)
+        ASSERT_EQ(rig.stored(a), (a >= 0x3000 && a < 0x4000) ? 0xffff : 0x0000) << std::hex << a;
+}
+
+TEST(NorFlash, ChipEraseErasesEverything) {
+    Rig rig;
+    rig.fill(0x5a);
+    rig.erase(kCmd0, 0x1010);
+    rig.wait_us(39000);
+    EXPECT_FALSE(rig.flash.in_read_mode());
+    rig.wait_us(1000);
+    EXPECT_TRUE(rig.flash.in_read_mode());
+    for (uint32_t a = 0; a < NorFlash::kSize; a += 2) ASSERT_EQ(rig.stored(a), 0xffff) << a;
+}
+
+TEST(NorFlash, WritesWhileBusyAreIgnored) {
+    Rig rig;
+    rig.erase(0x1000, 0x3030);
+    rig.program(0x1000, 0x0000);
+    rig.w(0x0, 0x00f0);
+    rig.wait_us(8000);
+    EXPECT_TRUE(rig.flash.in_read_mode());
+    EXPECT_EQ(rig.r(0x1000), 0xffff);
+}
+
+// A sequence that goes wrong at some step: every byte of the flash stays, the chip is in read
+// mode, and the next valid sequence works.
+TEST(NorFlash, InvalidSequencesReturnToReadModeAndChangeNothing) {
+    struct Cycle {
+        uint32_t addr;
+        uint16_t value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Cycle> cycles;
+    } cases[] = {
+        {"stray store in read mode", {{0x100, 0x0000}}},
+        {"first cycle at the wrong address",
+         {{0x100, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0xa0a0}, {0x100, 0}}},
+        {"second cycle with the wrong data",
+         {{kCmd0, 0xaaaa}, {kCmd1, 0x5454}, {kCmd0, 0xa0a0}, {0x100, 0}}},
+        {"unknown third command", {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0x7777}, {0x100, 0}}},
+        {"third cycle at the wrong address",
+         {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {0x100, 0xa0a0}, {0x100, 0}}},
+        {"erase: fourth cycle wrong",
+         {{kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {kCmd0, 0x8080},
+          {kCmd1, 0xaaaa},
+          {kCmd1, 0x5555},
+          {0x100, 0x3030}}},
+        {"erase: unknown sixth command",
+         {{kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {kCmd0, 0x8080},
+          {kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {0x100, 0x5050}}},
+        {"chip erase at the wrong address",
+         {{kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {kCmd0, 0x8080},
+          {kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {0x100, 0x1010}}},
+        {"reset in the middle of a program",
+         {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0xf0f0}, {0x100, 0}}},
+        {"program from product id mode",
+         {{kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {kCmd0, 0x9090},
+          {kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {kCmd0, 0xa0a0},
+          {0x100, 0}}},
+        {"erase from cfi mode",
+         {{kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {kCmd0, 0x9898},
+          {kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {kCmd0, 0x8080},
+          {kCmd0, 0xaaaa},
+          {kCmd1, 0x5555},
+          {0x100, 0x3030}}},
+        {"stray store in product id mode",
+         {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0x9090}, {0x100, 0x1234}}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.fill(0xa5);
+        for (const Cycle& cy : c.cycles) rig.w(cy.addr, cy.value);
+        rig.wait_us(50000);
+        EXPECT_TRUE(rig.flash.in_read_mode()) << c.what;
+        for (uint32_t a = 0; a < NorFlash::kSize; a += 2)
+            ASSERT_EQ(rig.stored(a), 0xa5a5) << c.what << " at " << a;
+        EXPECT_EQ(rig.r(0x100), 0xa5a5) << c.what;
+        rig.program(0x100, 0x0101);
+        rig.wait_us(8);
+        EXPECT_EQ(rig.r(0x100), 0x0101) << c.what;
+    }
+}
+
+TEST(NorFlash, ByteAndWordStoresAreSingleBusCycles) {
+    Rig rig;
+    // Unlock cycles given as byte stores, then a 32-bit store programs two words.
+    rig.flash.write(kCmd0, 1, 0xaa);
+    rig.flash.write(kCmd1, 1, 0x55);
+    rig.flash.write(kCmd0, 1, 0xa0);
+    rig.flash.write(0x200, 2, 0x00ff);
+    rig.wait_us(8);
+    EXPECT_EQ(rig.r(0x200), 0x00ff);
+    // A 32-bit store after a program command: the low half is the data, the high half a
+    // second cycle that arrives while the chip is busy.
+    rig.unlock(0xa0a0);
+    rig.flash.write(0x300, 4, 0x12345678);
+    rig.wait_us(8);
+    EXPECT_EQ(rig.flash.read(0x300, 4), 0xffff5678u);
+}
+
+TEST(NorFlash, HungOperationNeverCompletes) {
+    Rig rig;
+    rig.flash.hang_next_operation();
+    rig.erase(0x2000, 0x3030);
+    rig.wait_us(10000000);
+    EXPECT_FALSE(rig.flash.in_read_mode());
+    EXPECT_NE(rig.r(0x2000) & 0x40, rig.r(0x2000) & 0x40);
+    rig.w(0, 0xf0f0);
+    EXPECT_FALSE(rig.flash.in_read_mode()) << "ignores commands";
+    rig.flash.power_cycle();
+    EXPECT_TRUE(rig.flash.in_read_mode());
+    // The fault was for one operation.
+    rig.program(0x2000, 0x1111);
+    rig.wait_us(8);
+    EXPECT_EQ(rig.r(0x2000), 0x1111);
+}
+
+TEST(NorFlash, BadSectorGivesUpWithBit5AndKeepsItsContents) {
+    Rig rig;
+    rig.fill(0x00);
+    rig.flash.set_bad_sector(0x5000, true);
+    rig.erase(0x5000, 0x3030);
+    rig.wait_us(15990);
+    EXPECT_EQ(rig.r(0x5000) & 0x20, 0) << "still trying";
+    rig.wait_us(10);
+    const uint16_t a = rig.r(0x5000), b = rig.r(0x5000);
+    EXPECT_EQ(a & 0x20, 0x20);
+    EXPECT_NE(a & 0x40, b & 0x40) << "keeps toggling after giving up";
+    rig.unlock(0x9090);
+    EXPECT_FALSE(rig.flash.in_read_mode()) << "only a reset brings it back";
+    rig.w(0, 0xf0f0);
+    EXPECT_TRUE(rig.flash.in_read_mode());
+    EXPECT_EQ(rig.stored(0x5000), 0x0000);
+    // Programs in the sector fail too; other sectors work.
+    rig.program(0x5ffe, 0x0000);
+    rig.wait_us(100);
+    EXPECT_FALSE(rig.flash.in_read_mode());
+    rig.w(0, 0xf0);
+    rig.erase(0x6000, 0x3030);
+    rig.wait_us(8000);
+    EXPECT_EQ(rig.r(0x6000), 0xffff);
+    rig.flash.clear_faults();
+    rig.erase(0x5000, 0x3030);
+    rig.wait_us(8000);
+    EXPECT_EQ(rig.r(0x5000), 0xffff);
+}
+
+TEST(NorFlash, ModeEndingByTimeIsReportedAtTheNextSync) {
+    Rig rig;
+    rig.program(0x0, 0x0);
+    EXPECT_EQ(rig.modes, (std::vector<bool>{false}));
+    rig.wait_us(8);
+    EXPECT_TRUE(rig.flash.in_read_mode());
+    rig.flash.sync();
+    EXPECT_EQ(rig.modes, (std::vector<bool>{false, true}));
+    rig.flash.sync();
+    EXPECT_EQ(rig.modes.size(), 2u) << "only changes are reported";
+}
+
+std::string TempPath(const char* name) {
+    return ::testing::TempDir() + "nor_flash_" + name + "_" + std::to_string(getpid());
+}
+
+TEST(NorFlash, ImageFileRoundTrip) {
+    Rig rig;
+    for (uint32_t i = 0; i < NorFlash::kSize; ++i)
+        rig.flash.data()[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+    const std::vector<uint8_t> before(rig.flash.data(), rig.flash.data() + NorFlash::kSize);
+    const std::string path = TempPath("image");
+    ASSERT_TRUE(rig.flash.save_image(path));
+    rig.flash.erase_all();
+    EXPECT_EQ(rig.stored(0x1234), 0xffff);
+    ASSERT_TRUE(rig.flash.load_image(path));
+    EXPECT_EQ(std::vector<uint8_t>(rig.flash.data(), rig.flash.data() + NorFlash::kSize), before);
+    std::remove(path.c_str());
+}
+
+TEST(NorFlash, ImageOfTheWrongSizeIsRefusedAndNothingChanges) {
+    Rig rig;
+    rig.fill(0x3c);
+    const std::string path = TempPath("short");
+    for (size_t size : {size_t{0}, size_t{NorFlash::kSize - 1}, size_t{NorFlash::kSize + 1}}) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            const std::vector<char> bytes(size, 0);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        EXPECT_FALSE(rig.flash.load_image(path)) << size;
+        EXPECT_EQ(rig.stored(0), 0x3c3c) << size;
+    }
+    std::remove(path.c_str());
+    EXPECT_FALSE(rig.flash.load_image(path + ".missing"));
+    EXPECT_FALSE(rig.flash.save_image("/nonexistent-dir/flash.bin"));
+}
+
+}  // namespace
