@@ -30,7 +30,20 @@ typedef struct {
 
 extern const CMD_STRUC CMD_INNER[];
 
+// Words a command line is split into at most; further words on the line are ignored.
+#define MAX_ARGS (MAX_CMD_LEN / 4)
+
+// Splits the line and runs the matching command: -1 when the first word names no command,
+// else 0 (also for an empty or blank line). cmd_len is the line's length, for the record.
 int ParseCmd(char* cmdline, int cmd_len);
+// Splits cmdline in place at blanks and tabs into at most MAX_ARGS words.
+void ParseArgs(char* cmdline, int* argc, char* argv[]);
+// Row of CMD_INNER whose command word begins cmdline (case-sensitive), or -1.
+int GetCmdMatche(const char* cmdline);
+// The same over any table that ends with a row whose cmd is null.
+int ParseCmdIn(const CMD_STRUC* table, char* cmdline);
+int GetCmdMatcheIn(const CMD_STRUC* table, const char* cmdline);
+// Reads up to cnt printable characters with echo until Enter; str holds cnt + 1 bytes.
 int GetParameter(char* str, int cnt);
 
 // The shared y/n confirmation: the question has already been printed. Polls keys without
