@@ -27,7 +27,9 @@ public:
     // Move time forward to `ps` without cycles (the CPU idles, e.g. waiting for an event).
     void advance_to_ps(uint64_t ps) {
         if (ps > ps_) {
-            const uint64_t n = ((ps - ps_) * hz_ + kPsPerSecond - 1) / kPsPerSecond;
+            const unsigned __int128 scaled =
+                static_cast<unsigned __int128>(ps - ps_) * hz_ + kPsPerSecond - 1;
+            const uint64_t n = static_cast<uint64_t>(scaled / kPsPerSecond);
             advance(n ? n : 1);
         }
     }

@@ -1,5 +1,16 @@
-// The real-time clock's BCD registers.
-// (First cut: registers hold what was written. Running time comes with the clock work.)
+// The real-time clock: BCD date, time and day-of-week counters that run on their own in guest
+// time, a write enable in RTCCON that gates writes to them, and the alarm and tick registers.
+//
+// What the counters do, field by field (registers keep only their hardware widths):
+// - second, minute, hour: BCD, carrying at 59, 59 and 23;
+// - day of the month: 1 to the month's length (February 29 days in a year divisible by 4);
+// - month: 1 to 12, carrying into the year;
+// - year: two BCD digits; 99 carries to 00 (the clock has no century, so 00 counts as a leap
+//   year, right for 2000);
+// - day of the week: three bits counting 1 to 7 and wrapping to 1; a 0 (the monitor's Sunday)
+//   steps to 1, so software that counts Sunday as 0 finds 7 after its Saturday.
+// A field holding a value the guest wrote outside its range (not BCD, or too large) carries at
+// the next step as if it had reached its last value.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -9,18 +20,44 @@
 
 namespace sim {
 
-class Rtc : public Device {
-public:
-    explicit Rtc(const Clock& clock) : clock_(clock) { regs_.fill(0); }
-    std::string_view name() const override { return "rtc"; }
-    uint32_t read(uint32_t offset, unsigned) override { return regs_[(offset / 4) % regs_.size()]; }
-    void write(uint32_t offset, unsigned, uint32_t value) override {
-        regs_[(offset / 4) % regs_.size()] = value & 0xff;
-    }
+// Calendar time in plain numbers, for the user of the simulator.
+struct RtcTime {
+    int year = 2000;  // 2000 to 2099
+    int month = 1;    // 1 to 12
+    int day = 1;      // 1 to 31
+    int weekday = 6;  // the day-of-week register as it counts, 0 to 7 (2000-01-01 is 6)
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    bool operator==(const RtcTime&) const = default;
+};
 
-private:
+class Rtc : public Device {
+   public:
+    explicit Rtc(const Clock& clock);
+    std::string_view name() const override { return "rtc"; }
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+
+    // Set the counters as if the clock had been set to `t` now (the sub-second phase restarts).
+    // Fields are taken modulo their ranges; years outside 2000..2099 keep their last two digits.
+    void set_time(const RtcTime& t);
+    // The counters as they stand at the current guest time.
+    RtcTime time();
+    // Bring the counters up to the current guest time.
+    void sync() { catch_up(); }
+
+    uint8_t reg(uint32_t offset) const;  // raw register by offset, without catching up
+
+   private:
+    void catch_up();
+    void step_second();
+    void step_day();
+
     const Clock& clock_;
-    std::array<uint32_t, 20> regs_;  // offsets 0x00..0x4c from 0x01d70040
+    std::array<uint8_t, 0x50 / 4> regs_{};
+    uint64_t last_ps_ = 0;   // guest time up to which the counters are current
+    uint64_t phase_ps_ = 0;  // time into the current second at last_ps_
 };
 
 }  // namespace sim
