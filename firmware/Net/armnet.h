@@ -8,9 +8,10 @@
 #define ARP_DEBUG 0
 
 // Print x (a parenthesised Uart_Printf argument list) when the switch `debug` is on.
-#define DEBUGF(debug, x)       \
-    do {                       \
-        if (debug) Uart_Printf x; \
+#define DEBUGF(debug, x)   \
+    do {                   \
+        if (debug)         \
+            Uart_Printf x; \
     } while (0)
 
 #define IP4_ADDR(a, b, c, d) \

@@ -1,14 +1,21 @@
 // Boot sequence of the monitor, and the network receive service with the board's own node.
 #include "main.h"
 
+#include <string.h>
+
 #include "44b.h"
 #include "44blib.h"
 #include "armnet.h"
 #include "arp.h"
 #include "bal.h"
 #include "flash.h"
+#include "icmp.h"
+#include "ip.h"
+#include "ne2000.h"
 #include "option.h"
 #include "shell.h"
+#include "udp.h"
+#include "util.h"
 
 U8 MCLK_M, MCLK_P, MCLK_S;
 U32 SERIAL_BAUD = 115200;
@@ -30,7 +37,8 @@ static const char* const kBanner[] = {
     "\n\n",
     kAsterisks,
     "\t" STARS "KORAX Board Works  http://www.korax-board.example" STARS "\n",
-    "\t  " STARS "KORAX_BIOS for KORAX"
+    "\t  " STARS
+    "KORAX_BIOS for KORAX"
     "\xcf\xb5\xc1\xd0\xbf\xaa\xb7\xa2\xb0\xe5" STARS "\n",
     "\t        \xcf\xb5\xcd\xb3\xd6\xf7\xc6\xb5: 64000000Hz\n",
     "\t        MPU:   SAMSUNG  S3C44B0X\n",
@@ -56,7 +64,43 @@ void NetIntPreInit(void) {
     BalWrite32(rEXTINT, BalRead32(rEXTINT) | 0x4000);
 }
 
-void NetSever(void) {}
+// One received frame through ARP, then IP with ICMP before UDP; answers are built in place.
+static void NetRcvFrame(ETHERFRAME* efp) {
+    memset(efp, 0, sizeof *efp);
+    const short rxlen = (short)GetEthernet(efp);
+    SwapEther(efp);
+    if (IsArp(efp, rxlen)) {
+        const ARPKT* arp = (const ARPKT*)efp->edata;
+        if (READ_PACKED(arp->dip) == locnode.ip && (arp->op == ARPREQ || arp->op == ARPRESP))
+            ArpRcvPacket(efp);
+        return;
+    }
+    const short ip_len = IsIp(efp, rxlen);
+    if (!ip_len)
+        return;
+    IPKT* ip = (IPKT*)efp->edata;
+    const short r = IsIcmp(ip, ip_len);
+    if (r) {
+        IcmpRcvPacket(efp, r == -1 ? 0 : r);
+    } else if (IsUdp(ip, ip_len)) {
+        UdpRcvPacket(efp);
+    }
+}
+
+void NetSever(void) {
+    ETHERFRAME* efp = &etherframe;
+    const U8 isr = BalRead8(EN_ISR);
+    if (isr & ENISR_RX) {
+        BalWrite8(EN_ISR, ENISR_RX);
+        NetRcvFrame(efp);
+    }
+    if (isr & ENISR_RX_ERR)
+        BalWrite8(EN_ISR, ENISR_RX_ERR);
+    if (isr & ENISR_TX)
+        BalWrite8(EN_ISR, ENISR_TX);
+    if (isr & ENISR_TX_ERR)
+        BalWrite8(EN_ISR, ENISR_TX_ERR);
+}
 
 extern "C" void Main(void) {
     BalWrite32(rSYSCFG, CACHECFG);
