@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -357,6 +358,65 @@ TEST(NorFlash, ModeEndingByTimeIsReportedAtTheNextSync) {
     EXPECT_EQ(rig.modes, (std::vector<bool>{false, true}));
     rig.flash.sync();
     EXPECT_EQ(rig.modes.size(), 2u) << "only changes are reported";
+}
+
+// Whatever the guest writes, in_read_mode() says whether plain reads return data(): all of
+// the probed addresses do in read mode, at least one does not otherwise; and the listener's
+// last report agrees after a sync. Sequences from a fixed seed, often cut short or broken;
+// programmed words keep a nonzero high byte so that contents never look like a status,
+// identification or CFI word at address 0.
+TEST(NorFlash, ReadModeFlagMatchesWhatReadsReturn) {
+    Rig rig;
+    std::memset(rig.flash.data(), 0xa5, NorFlash::kSize);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const std::vector<std::vector<std::pair<uint32_t, uint16_t>>> sequences = {
+        {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0x9090}},
+        {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0x9898}},
+        {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0xf0f0}},
+        {{0x2, 0xf0f0}},
+        {{0xaa, 0x98}},
+        {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0xa0a0}, {0x0, 0xa512}},
+        {{kCmd0, 0xaaaa}, {kCmd1, 0x5555}, {kCmd0, 0xa0a0}, {0x1000, 0xa5ff}},
+        {{kCmd0, 0xaaaa},
+         {kCmd1, 0x5555},
+         {kCmd0, 0x8080},
+         {kCmd0, 0xaaaa},
+         {kCmd1, 0x5555},
+         {0x3000, 0x3030}},
+        {{kCmd0, 0xaaaa},
+         {kCmd1, 0x5555},
+         {kCmd0, 0x8080},
+         {kCmd0, 0xaaaa},
+         {kCmd1, 0x5555},
+         {kCmd0, 0x1010}},
+    };
+    const uint32_t probes[] = {0x0, 0x2, 0x20, kCmd0, kCmd1, 0x1000, 0x3000, 0x1ffffe};
+    bool last_report = true;
+    rig.flash.set_mode_listener([&](bool read_mode) { last_report = read_mode; });
+    int busy_seen = 0, query_seen = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const auto& seq = sequences[next(sequences.size())];
+        const size_t cut = next(3) == 0 ? next(seq.size()) : seq.size();
+        for (size_t k = 0; k < cut; ++k) rig.w(seq[k].first, seq[k].second);
+        if (next(4) == 0)
+            rig.w(probes[next(std::size(probes))], 0xa512);  // a stray store
+        if (next(3) == 0)
+            rig.wait_us(next(12000));
+        rig.flash.sync();
+        ASSERT_EQ(last_report, rig.flash.in_read_mode()) << "step " << i;
+        const bool read_mode = rig.flash.in_read_mode();
+        bool all_same = true;
+        for (uint32_t a : probes) all_same &= rig.r(a) == rig.stored(a);
+        ASSERT_EQ(all_same, read_mode) << "step " << i;
+        if (!read_mode)
+            (rig.r(0) & 0x40) != (rig.r(0) & 0x40) ? ++busy_seen : ++query_seen;
+    }
+    EXPECT_GT(busy_seen, 100);
+    EXPECT_GT(query_seen, 100);
 }
 
 std::string TempPath(const char* name) {
