@@ -1,0 +1,130 @@
+// The board's Ethernet seen from the host. A backend connects the controller model's link
+// endpoint (sim::Ne2000: set_tx_listener for what the board sends, receive() for what reaches
+// it) to one kind of host network:
+//   user  a private virtual network run by libslirp inside the emulator (the default): the host
+//         is 192.168.16.1, the board 192.168.16.8, and loopback ports of the host are forwarded
+//         to ports of the board (by default UDP 127.0.0.1:6969 to the board's TFTP port 69).
+//         The board reaches only the virtual host: frames for any other address are dropped.
+//   tap   an existing tap interface, named by the user (in a network namespace if wished).
+//   none  no network: the controller's frames go nowhere.
+//
+// Threading: none. The emulator's loop calls poll() often (also while the guest idles); the tx
+// listener only queues, so frames never re-enter the controller model from inside it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/net/fault_injector.h"
+#include "sim/ne2000.h"
+
+namespace emu::net {
+
+// One forwarding rule of the user-mode network, addresses in host order.
+struct HostForward {
+    bool udp = true;
+    uint32_t host_addr = 0x7f000001;  // 127.0.0.1
+    uint16_t host_port = 6969;        // 0: pick a free port when the backend starts
+    uint32_t guest_addr = 0;          // 0: the board's address
+    uint16_t guest_port = 69;
+};
+
+struct NetOptions {
+    enum class Kind { kNone, kUser, kTap };
+    Kind kind = Kind::kUser;
+    std::string id;
+    // user
+    uint32_t network = 0xc0a81000;      // 192.168.16.0
+    uint32_t netmask = 0xffffff00;      // /24
+    uint32_t host = 0xc0a81001;         // 192.168.16.1, the board's default gateway
+    uint32_t guest = 0xc0a81008;        // 192.168.16.8, the board's default address
+    std::vector<HostForward> forwards;  // empty: the default TFTP rule
+    // tap
+    std::string ifname;
+    std::string netns;  // named network namespace (ip netns) that holds the interface
+    // both
+    FaultConfig faults;
+};
+
+// Reads the text after -netdev or -nic, QEMU style, e.g.
+//   user,id=n0,hostfwd=udp:127.0.0.1:6969-:69,drop=10,dup=5%,reorder=2,seed=7
+//   tap,ifname=tap0[,netns=NAME]
+//   none
+// On failure returns nothing and says why in `error`.
+std::optional<NetOptions> ParseNetOption(const std::string& text, std::string* error);
+// One hostfwd value: [udp|tcp]:[hostaddr]:hostport-[guestaddr]:guestport. An empty host address
+// is 127.0.0.1 (not every address of the host).
+std::optional<HostForward> ParseHostForward(const std::string& text, std::string* error);
+std::string FormatIp(uint32_t ip);
+std::optional<uint32_t> ParseIp(const std::string& text);
+
+struct NetStats {
+    uint64_t from_board = 0;  // frames the board sent
+    uint64_t to_host = 0;     // of those, handed to the host side
+    uint64_t filtered = 0;    // dropped by the guard (user mode) or malformed
+    uint64_t from_host = 0;   // frames the host side produced for the board
+    uint64_t to_board = 0;    // of those, given to the controller
+    FaultStats egress;        // board to host
+    FaultStats ingress;       // host to board
+};
+
+class NetBackend {
+   public:
+    virtual ~NetBackend();
+    NetBackend(const NetBackend&) = delete;
+    NetBackend& operator=(const NetBackend&) = delete;
+
+    // Connect to the controller model: its transmissions reach this backend, and frames from
+    // the host are queued into it for reception. Detaches itself on destruction.
+    void attach(sim::Ne2000& nic);
+    // The same for tests: frames for the board go to `sink`; board frames come by send().
+    void attach(std::function<void(const sim::Frame&)> sink);
+    // A frame from the board (what the tx listener does).
+    void send(const sim::Frame& frame);
+
+    // Move frames both ways; wait up to `timeout_ms` for host-side activity when nothing is
+    // pending (0: do not wait). Call it often: the board only sees frames delivered here.
+    void poll(int timeout_ms);
+
+    // One line for the user, printed by the emulator on its own side: where to point a client.
+    virtual std::string describe() const = 0;
+    // The forwarding rules in force (user mode), with picked ports filled in.
+    virtual std::vector<HostForward> forwards() const { return {}; }
+    const NetStats& stats() const { return stats_; }
+
+   protected:
+    explicit NetBackend(const FaultConfig& faults);
+    // Hand one frame to the host side.
+    virtual void transmit(const sim::Frame& frame) = 0;
+    // Let the host side work, waiting at most `timeout_ms`; frames it makes go to received().
+    virtual void service(int timeout_ms) = 0;
+    // Whether a board frame may go to the host side (user mode's guard).
+    virtual bool allowed(const sim::Frame& frame) {
+        (void)frame;
+        return true;
+    }
+    void received(const uint8_t* data, size_t len);
+
+   private:
+    void drain_board_frames(uint64_t now_us);
+    void deliver_host_frames(uint64_t now_us);
+
+    FaultInjector egress_;
+    FaultInjector ingress_;
+    std::vector<sim::Frame> from_board_;
+    std::vector<sim::Frame> from_host_;
+    sim::Ne2000* nic_ = nullptr;
+    std::function<void(const sim::Frame&)> sink_;
+    NetStats stats_;
+};
+
+// Builds the backend the options ask for; returns null and says why in `error`.
+std::unique_ptr<NetBackend> MakeNetBackend(const NetOptions& options, std::string* error);
+
+// Help text for the options, for the emulator's --help.
+const char* NetOptionHelp();
+
+}  // namespace emu::net

@@ -1,0 +1,285 @@
+// The user-mode network against real sockets on loopback.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "emu/net/egress_filter.h"
+#include "emu/net/net_backend.h"
+#include "wire.h"
+
+namespace emu::net {
+namespace {
+
+using wire::Bytes;
+
+const wire::Mac kSlirpMac{0x52, 0x55, 0xc0, 0xa8, 0x10, 0x01};
+const wire::Mac kZeroMac{};
+
+class UdpSocket {
+   public:
+    UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+    }
+    ~UdpSocket() { close(fd_); }
+    uint16_t port() const { return port_; }
+    void send_to(uint16_t port, const std::string& text) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port);
+        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    // One datagram within `ms`, with the port it came from; "" on time-out.
+    std::string receive(int ms, uint16_t* from_port) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1) {
+            return "";
+        }
+        char buf[2048];
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+        *from_port = ntohs(sa.sin_port);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+
+   private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+struct Link {
+    std::unique_ptr<NetBackend> backend;
+    std::vector<sim::Frame> to_board;
+};
+
+Link Open(const std::string& option) {
+    std::string error;
+    const auto options = ParseNetOption(option, &error);
+    EXPECT_TRUE(options) << error;
+    Link link;
+    if (options) {
+        link.backend = MakeNetBackend(*options, &error);
+    }
+    EXPECT_TRUE(link.backend) << error;
+    if (link.backend) {
+        auto* frames = &link.to_board;
+        link.backend->attach([frames](const sim::Frame& f) { frames->push_back(f); });
+    }
+    return link;
+}
+
+// Polls until a frame reaches the board or `ms` pass.
+bool WaitForBoardFrame(Link& link, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (link.to_board.empty() && std::chrono::steady_clock::now() < end) {
+        link.backend->poll(10);
+    }
+    return !link.to_board.empty();
+}
+
+Bytes BoardArpRequest(uint32_t target) {
+    return wire::Arp(1, wire::kBoardMac, wire::kBoardIp, kZeroMac, target, wire::kBroadcast);
+}
+
+TEST(SlirpBackend, AnswersArpForTheVirtualHost) {
+    Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69");
+    ASSERT_TRUE(link.backend);
+    link.backend->send(BoardArpRequest(wire::kHostIp));
+    link.backend->poll(0);
+    ASSERT_EQ(link.to_board.size(), 1u);
+    const Bytes& reply = link.to_board[0];
+    ASSERT_TRUE(wire::IsArp(reply, 2));
+    EXPECT_TRUE(std::equal(wire::kBoardMac.begin(), wire::kBoardMac.end(), reply.begin()));
+    EXPECT_EQ(wire::ArpSenderIp(reply), wire::kHostIp);
+    EXPECT_EQ(wire::ArpSenderMac(reply), kSlirpMac);
+    EXPECT_EQ(wire::ArpTargetIp(reply), wire::kBoardIp);
+    EXPECT_EQ(link.backend->stats().to_host, 1u);
+}
+
+TEST(SlirpBackend, ForwardsLoopbackUdpToTheBoardAndBack) {
+    Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69");
+    ASSERT_TRUE(link.backend);
+    const auto rules = link.backend->forwards();
+    ASSERT_EQ(rules.size(), 1u);
+    const uint16_t port = rules[0].host_port;
+    ASSERT_NE(port, 0);
+    EXPECT_NE(link.backend->describe().find("tftp 127.0.0.1 " + std::to_string(port)),
+              std::string::npos)
+        << link.backend->describe();
+
+    UdpSocket client;
+    client.send_to(port, "hello board");
+    // Slirp does not know the board's MAC yet and asks for it first.
+    ASSERT_TRUE(WaitForBoardFrame(link, 2000));
+    const Bytes ask = link.to_board[0];
+    ASSERT_TRUE(wire::IsArp(ask, 1));
+    EXPECT_EQ(wire::ArpTargetIp(ask), wire::kBoardIp);
+    EXPECT_EQ(wire::ArpSenderIp(ask), wire::kHostIp);
+    link.to_board.clear();
+
+    // The waiting datagram follows the board's answer at once, in the same poll.
+    link.backend->send(
+        wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac));
+    link.backend->poll(0);
+    ASSERT_EQ(link.to_board.size(), 1u);
+    const wire::UdpView udp = wire::ParseUdp(link.to_board[0]);
+    ASSERT_TRUE(udp.ok);
+    EXPECT_TRUE(udp.ip_sum_ok);
+    EXPECT_TRUE(udp.udp_sum_ok);
+    EXPECT_EQ(udp.sip, wire::kHostIp);
+    EXPECT_EQ(udp.dip, wire::kBoardIp);
+    EXPECT_EQ(udp.sport, client.port());
+    EXPECT_EQ(udp.dport, 69);
+    EXPECT_EQ(std::string(udp.payload.begin(), udp.payload.end()), "hello board");
+
+    link.backend->send(wire::Udp(kSlirpMac, wire::kBoardMac, wire::kBoardIp, wire::kHostIp, 69,
+                                 udp.sport, Bytes{'a', 'c', 'k'}));
+    link.backend->poll(0);
+    uint16_t from = 0;
+    EXPECT_EQ(client.receive(2000, &from), "ack");
+    EXPECT_EQ(from, port);
+}
+
+TEST(SlirpBackend, GuardPassesOnlyArpAndIpv4ForTheVirtualHost) {
+    auto ipv4_to = [](uint32_t dip) {
+        return wire::Udp(kSlirpMac, wire::kBoardMac, wire::kBoardIp, dip, 69, 1000, Bytes(4, 0));
+    };
+    Bytes bad_version = ipv4_to(wire::kHostIp);
+    bad_version[14] = 0x65;
+    Bytes short_header = ipv4_to(wire::kHostIp);
+    short_header[14] = 0x44;
+    Bytes ipv6 = wire::Ether(kSlirpMac, wire::kBoardMac, 0x86dd);
+    ipv6.resize(60);
+    Bytes vlan = wire::Ether(kSlirpMac, wire::kBoardMac, 0x8100);
+    vlan.resize(60);
+    Bytes arp_runt = BoardArpRequest(wire::kHostIp);
+    arp_runt.resize(41);
+    Bytes ip_runt = ipv4_to(wire::kHostIp);
+    ip_runt.resize(33);
+    struct Case {
+        const char* what;
+        Bytes frame;
+        Egress verdict;
+    };
+    const Case cases[] = {
+        {"ARP for the host", BoardArpRequest(wire::kHostIp), Egress::kPass},
+        {"ARP reply to the host",
+         wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac),
+         Egress::kPass},
+        {"ARP for another board", BoardArpRequest(0xc0a81009), Egress::kOtherTarget},
+        {"ARP for slirp's name server", BoardArpRequest(0xc0a81003), Egress::kOtherTarget},
+        {"IPv4 to the host", ipv4_to(wire::kHostIp), Egress::kPass},
+        {"IPv4 to the outside", ipv4_to(0x08080808), Egress::kOtherTarget},
+        {"IPv4 to the name server", ipv4_to(0xc0a81003), Egress::kOtherTarget},
+        {"IPv4 broadcast", ipv4_to(0xffffffff), Egress::kOtherTarget},
+        {"IPv4 subnet broadcast", ipv4_to(0xc0a810ff), Egress::kOtherTarget},
+        {"IP version 6 in an IPv4 type", bad_version, Egress::kBadHeader},
+        {"IPv4 header length 16", short_header, Egress::kBadHeader},
+        {"IPv6", ipv6, Egress::kNotAllowed},
+        {"VLAN tag", vlan, Egress::kNotAllowed},
+        {"ARP cut short", arp_runt, Egress::kRunt},
+        {"IPv4 cut short", ip_runt, Egress::kRunt},
+        {"13 bytes", Bytes(13, 0xff), Egress::kRunt},
+        {"nothing", Bytes{}, Egress::kRunt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckEgress(c.frame, wire::kHostIp), c.verdict)
+            << c.what << ": " << EgressName(CheckEgress(c.frame, wire::kHostIp));
+    }
+}
+
+TEST(SlirpBackend, RefusedFramesNeverReachSlirp) {
+    Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69");
+    ASSERT_TRUE(link.backend);
+    Bytes ipv6 = wire::Ether(kSlirpMac, wire::kBoardMac, 0x86dd);
+    ipv6.resize(80);
+    link.backend->send(ipv6);
+    link.backend->send(BoardArpRequest(0xc0a81003));  // slirp would answer for its name server
+    link.backend->send(Bytes(10, 0));
+    Bytes giant = BoardArpRequest(wire::kHostIp);
+    giant.resize(1515);
+    link.backend->send(giant);
+    link.backend->poll(20);
+    EXPECT_TRUE(link.to_board.empty());
+    EXPECT_EQ(link.backend->stats().from_board, 4u);
+    EXPECT_EQ(link.backend->stats().filtered, 4u);
+    EXPECT_EQ(link.backend->stats().to_host, 0u);
+}
+
+TEST(SlirpBackend, FaultsApplyPerDirection) {
+    // Everything is lost: the request never reaches slirp, so nothing comes back either.
+    Link lost = Open("user,hostfwd=udp:127.0.0.1:0-:69,drop=100");
+    ASSERT_TRUE(lost.backend);
+    lost.backend->send(BoardArpRequest(wire::kHostIp));
+    lost.backend->poll(20);
+    EXPECT_TRUE(lost.to_board.empty());
+    EXPECT_EQ(lost.backend->stats().egress.dropped, 1u);
+    EXPECT_EQ(lost.backend->stats().to_host, 0u);
+    EXPECT_EQ(lost.backend->stats().from_host, 0u);
+
+    // Duplicated in both directions: the request reaches slirp twice, each answer twice.
+    Link dup = Open("user,hostfwd=udp:127.0.0.1:0-:69,dup=100");
+    ASSERT_TRUE(dup.backend);
+    dup.backend->send(BoardArpRequest(wire::kHostIp));
+    dup.backend->poll(0);
+    EXPECT_EQ(dup.backend->stats().to_host, 2u);
+    EXPECT_EQ(dup.to_board.size(), 4u);
+    for (const auto& f : dup.to_board) {
+        EXPECT_TRUE(wire::IsArp(f, 2));
+    }
+}
+
+TEST(SlirpBackend, HeldFrameIsReleasedAfterItsHoldTime) {
+    Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69,reorder=100,hold=30");
+    ASSERT_TRUE(link.backend);
+    const auto start = std::chrono::steady_clock::now();
+    link.backend->send(BoardArpRequest(wire::kHostIp));
+    ASSERT_TRUE(WaitForBoardFrame(link, 1000));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // Held once on the way out, then the answer once on the way in.
+    EXPECT_GE(waited, std::chrono::milliseconds(60));
+    EXPECT_TRUE(wire::IsArp(link.to_board[0], 2));
+    EXPECT_EQ(link.backend->stats().egress.reordered, 1u);
+    EXPECT_EQ(link.backend->stats().ingress.reordered, 1u);
+}
+
+TEST(SlirpBackend, PortInUseIsReported) {
+    UdpSocket taken;
+    std::string error;
+    const auto options = ParseNetOption(
+        "user,hostfwd=udp:127.0.0.1:" + std::to_string(taken.port()) + "-:69", &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_FALSE(MakeNetBackend(*options, &error));
+    EXPECT_NE(error.find(std::to_string(taken.port())), std::string::npos) << error;
+}
+
+TEST(SlirpBackend, FreePortsDiffer) {
+    Link a = Open("user,hostfwd=udp:127.0.0.1:0-:69");
+    Link b = Open("user,hostfwd=udp:127.0.0.1:0-:69");
+    ASSERT_TRUE(a.backend && b.backend);
+    EXPECT_NE(a.backend->forwards()[0].host_port, b.backend->forwards()[0].host_port);
+}
+
+TEST(NoneBackend, DropsEverything) {
+    Link link = Open("none");
+    ASSERT_TRUE(link.backend);
+    link.backend->send(BoardArpRequest(wire::kHostIp));
+    link.backend->poll(0);
+    EXPECT_TRUE(link.to_board.empty());
+    EXPECT_EQ(link.backend->stats().from_board, 1u);
+}
+
+}  // namespace
+}  // namespace emu::net

@@ -1,0 +1,81 @@
+// The tap backend against a tap interface inside a network namespace made for the test, where
+// the kernel plays the host 192.168.16.1. Skipped (and saying why) where no namespace can be
+// made, e.g. without root.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "emu/net/net_backend.h"
+#include "wire.h"
+
+namespace emu::net {
+namespace {
+
+bool Sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class TestNamespace {
+   public:
+    TestNamespace() : name_("korax-nbt-" + std::to_string(getpid())) {
+        ok_ = geteuid() == 0 && Sh("ip netns add " + name_) &&
+              Sh("ip -n " + name_ + " tuntap add dev kt0 mode tap") &&
+              Sh("ip -n " + name_ + " addr add 192.168.16.1/24 dev kt0") &&
+              Sh("ip -n " + name_ + " link set kt0 up");
+    }
+    ~TestNamespace() { Sh("ip netns del " + name_); }
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+
+   private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+TEST(TapBackend, MissingInterfaceIsReported) {
+    std::string error;
+    const auto options = ParseNetOption("tap,ifname=korax-none0", &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_FALSE(MakeNetBackend(*options, &error));
+    EXPECT_NE(error.find("korax-none0"), std::string::npos) << error;
+}
+
+TEST(TapBackend, KernelAnswersArpThroughTheTap) {
+    TestNamespace ns;
+    if (!ns.ok()) {
+        GTEST_SKIP() << "cannot make a network namespace with a tap device here (needs root)";
+    }
+    std::string error;
+    const auto options = ParseNetOption("tap,ifname=kt0,netns=" + ns.name(), &error);
+    ASSERT_TRUE(options) << error;
+    auto backend = MakeNetBackend(*options, &error);
+    ASSERT_TRUE(backend) << error;
+    std::vector<sim::Frame> to_board;
+    backend->attach([&](const sim::Frame& f) { to_board.push_back(f); });
+
+    const wire::Mac zero{};
+    backend->send(
+        wire::Arp(1, wire::kBoardMac, wire::kBoardIp, zero, wire::kHostIp, wire::kBroadcast));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const sim::Frame* reply = nullptr;
+    while (!reply && std::chrono::steady_clock::now() < end) {
+        backend->poll(20);
+        for (const auto& f : to_board) {
+            if (wire::IsArp(f, 2)) {
+                reply = &f;
+            }
+        }
+    }
+    ASSERT_TRUE(reply) << "no ARP reply from the namespace's kernel";
+    EXPECT_EQ(wire::ArpSenderIp(*reply), wire::kHostIp);
+    EXPECT_EQ(wire::ArpTargetIp(*reply), wire::kBoardIp);
+    EXPECT_TRUE(std::equal(wire::kBoardMac.begin(), wire::kBoardMac.end(), reply->begin()));
+    // Opening the tap left this thread in its own namespace: no such interface here.
+    EXPECT_FALSE(Sh("ip link show kt0"));
+}
+
+}  // namespace
+}  // namespace emu::net
