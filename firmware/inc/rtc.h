@@ -13,6 +13,9 @@ typedef struct {
     U8 sec;
 } TIME_STRUC;
 
+// The record the date and time commands read the clock into and set it from.
+extern TIME_STRUC SysTime;
+
 void RtcSetDay(TIME_STRUC* time);
 void RtcSetWeek(TIME_STRUC* time);
 void RtcSetTime(TIME_STRUC* time);
