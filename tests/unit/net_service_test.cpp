@@ -1,0 +1,129 @@
+// The network receive service: one frame per call, the order of the layers, the status bits it
+// acknowledges, and silence outside a download.
+#include <gtest/gtest.h>
+
+#include "44b.h"
+#include "arp.h"
+#include "main.h"
+#include "ne2000.h"
+#include "test_peer.h"
+#include "tftp.h"
+
+namespace {
+
+using korax_test::Bytes;
+using korax_test::kBoardIp;
+using korax_test::kBoardMac;
+using korax_test::NetRig;
+using korax_test::ParsedFrame;
+using korax_test::Peer;
+
+TEST(NetService, NothingIsAnsweredBeforeADownloadConfiguresTheController) {
+    NetRig rig;
+    Peer peer;
+    rig.nic().receive(peer.ArpRequest(kBoardIp));
+    rig.nic().receive(peer.Ping(1, 1, Bytes(8, 1)));
+    EXPECT_EQ(rig.nic().stats().rx_stored, 0u);
+    EXPECT_TRUE(rig.Take().empty());
+    rig.StartDownload();
+    rig.Deliver(peer.ArpRequest(kBoardIp));
+    EXPECT_EQ(rig.Take().size(), 1u);  // the old frames were never stored
+}
+
+TEST(NetService, OneFramePerCallOldestFirst) {
+    NetRig rig;
+    Peer peer;
+    rig.StartDownload();
+    rig.Introduce(peer);
+    rig.nic().receive(peer.Wrq("first"));
+    rig.nic().receive(peer.Ping(5, 6, Bytes(10, 2)));
+    rig.Serve();
+    ParsedFrame a = rig.TakeOne();
+    EXPECT_EQ(a.udp_sport, 69);  // the write request, taken first
+    EXPECT_EQ(rig.Console(), "Begin to receive filename: first, transtype: octet.\r\n");
+    // The ping waits in the ring: a call without a new reception signal takes nothing.
+    rig.Serve();
+    EXPECT_TRUE(rig.Take().empty());
+    // The next reception takes the older frame first.
+    rig.Deliver(peer.ArpRequest(kBoardIp));
+    ParsedFrame b = rig.TakeOne();
+    EXPECT_TRUE(b.icmp);
+    EXPECT_EQ(b.icmp_seq, 6);
+}
+
+TEST(NetService, ReceiveErrorAloneTakesNoFrameAndIsAcknowledged) {
+    NetRig rig;
+    rig.StartDownload();
+    sim::Board& board = rig.hb().board();
+    board.override_read(EN_ISR, [] { return uint32_t{ENISR_RX_ERR | ENISR_TX_ERR | ENISR_TX}; });
+    board.set_trace(true);
+    rig.Serve();
+    EXPECT_EQ(board.writes_to(EN_ISR), (std::vector<uint32_t>{0x04, 0x02, 0x08}));
+    EXPECT_TRUE(board.writes_to(EN_RSAR0).empty());
+}
+
+TEST(NetService, ReceptionIsAcknowledgedBeforeTheFrameIsTaken) {
+    NetRig rig;
+    Peer peer;
+    rig.StartDownload();
+    rig.nic().receive(peer.ArpRequest(0xc0a81009));
+    sim::Board& board = rig.hb().board();
+    board.set_trace(true);
+    rig.Serve();
+    std::vector<uint32_t> order;
+    for (const sim::Access& a : board.trace())
+        if (a.write && (a.addr == EN_ISR || a.addr == EN_BNRY))
+            order.push_back(a.addr);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], EN_ISR);
+    EXPECT_EQ(board.writes_to(EN_ISR).front(), 0x01u);
+    EXPECT_EQ(order.back(), EN_BNRY);
+}
+
+TEST(NetService, OtherEtherTypesChangeNothing) {
+    NetRig rig;
+    Peer peer;
+    rig.StartDownload();
+    const uint16_t types[] = {0x86dd, 0x8100, 0x0000, 0x0600, 0xffff, 0x0801};
+    for (uint16_t t : types) {
+        Bytes f = peer.ArpRequest(kBoardIp);
+        f[12] = static_cast<uint8_t>(t >> 8);
+        f[13] = static_cast<uint8_t>(t);
+        rig.Deliver(f);
+    }
+    EXPECT_TRUE(rig.Take().empty());
+    U8 mac[6];
+    EXPECT_EQ(ArpFindCache(peer.ip, mac), -1);
+}
+
+TEST(NetService, AfterTheAddressChangesTheNewOneIsAnswered) {
+    NetRig rig;
+    Peer peer;
+    rig.StartDownload();
+    rig.Introduce(peer);
+    IP_ADDRESS = 0xc0a81022;
+    locnode.ip = IP_ADDRESS;
+    ArpInit();
+    rig.Deliver(peer.ArpRequest(kBoardIp));
+    EXPECT_TRUE(rig.Take().empty());
+    rig.Deliver(peer.ArpRequest(0xc0a81022));
+    const ParsedFrame r = rig.TakeOne();
+    EXPECT_EQ(r.arp_spa, 0xc0a81022u);
+}
+
+TEST(NetService, BusyTransmitterDropsTheAnswer) {
+    NetRig rig;
+    Peer peer;
+    rig.StartDownload();
+    rig.Introduce(peer);
+    // Two pings served back to back: the second answer finds the first still on the wire.
+    rig.Deliver(peer.Ping(1, 1, Bytes(1400, 3)));
+    rig.Deliver(peer.Ping(1, 2, Bytes(8, 3)));
+    const std::vector<ParsedFrame> sent = rig.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].icmp_seq, 1);
+    rig.Deliver(peer.Ping(1, 3, Bytes(8, 3)));
+    EXPECT_EQ(rig.TakeOne().icmp_seq, 3);
+}
+
+}  // namespace
