@@ -9,6 +9,7 @@
 
 #include "44b.h"
 #include "44blib.h"
+#include "arp.h"
 #include "bal.h"
 #include "host_board.h"
 #include "main.h"
@@ -451,9 +452,28 @@ TEST(IpcfgCommand, AcceptsAndRejects) {
     for (const IpCase& c : cases) {
         HostBoard hb;
         Boot(hb);
-        hb.Run([&] { IP_ADDRESS = locnode.ip = kBefore; });
+        const U8 mac[MACLEN] = {0x02, 0, 0, 0, 0, 0x09};
+        hb.Run([&] {
+            IP_ADDRESS = locnode.ip = kBefore;
+            ArpInit();
+            ArpAddCache(0x0a000002, mac);
+            ArpAddCache(0x0a000003, mac);
+            ArpAddCache(0xc0a81001, mac);
+        });
+        const int cur = arp_chche_cur;
+        const bool accepted = c.reply != kError;
         EXPECT_TRUE(Command(hb, std::string("ipcfg ") + c.arg)) << c.arg;
         EXPECT_EQ(Escape(hb.TakeOutput()), Escape(c.reply)) << c.arg;
+        // A new address empties the ARP cache (the next entry to replace stays where it was);
+        // a refused one leaves it as it was.
+        int filled = 0, nonzero_mac = 0;
+        for (const ARP_ENTRY& e : arp_cache) {
+            filled += e.ip != 0;
+            for (U8 b : e.mac) nonzero_mac += b != 0;
+        }
+        EXPECT_EQ(filled, accepted ? 0 : 3) << c.arg;
+        EXPECT_EQ(nonzero_mac, accepted ? 0 : 6) << c.arg;
+        EXPECT_EQ(arp_chche_cur, cur) << c.arg;
         EXPECT_EQ(IP_ADDRESS, c.ip) << c.arg;
         EXPECT_EQ(locnode.ip, c.ip) << c.arg;
         EXPECT_EQ(locnode.mask, 0xffffff00u) << c.arg;
