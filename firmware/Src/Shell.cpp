@@ -84,8 +84,9 @@ int GetCmdMatche(const char* cmdline) {
 }
 
 int ParseCmdIn(const CMD_STRUC* table, char* cmdline) {
-    // Unused entries stay null, so a handler that looks past argc finds no stale pointer.
-    char* argv[MAX_ARGS] = {};
+    // Unused entries stay null and one more null follows the last word, so a handler that
+    // looks past argc finds no stale pointer.
+    char* argv[MAX_ARGS + 1] = {};
     int argc;
     ParseArgs(cmdline, &argc, argv);
     if (argc == 0)

@@ -152,7 +152,7 @@ template <int ROW>
 int Record(int argc, char* argv[]) {
     Call call{ROW, {}, true};
     for (int n = 0; n < argc; ++n) call.argv.push_back(argv[n]);
-    for (int n = argc; n < MAX_ARGS; ++n)
+    for (int n = argc; n <= MAX_ARGS; ++n)
         if (argv[n])
             call.null_after_argc = false;
     g_calls.push_back(call);
@@ -176,6 +176,10 @@ TEST(Parser, DispatchCallsTheFirstMatchingRowWithTheWords) {
         {"go", 0, 0, {"go"}},
         {"  gox 1\t2 ", 0, 0, {"gox", "1", "2"}},
         {"set a b c d e", 0, 3, {"set", "a", "b", "c", "d", "e"}},
+        {"set 1 2 3 4 5 6 7 8 9 a b c d e f g h i j",
+         0,
+         3,
+         {"set", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"}},
         {"nop 1", 0, -1, {}},
         {"after", -1, -1, {}},
         {"Go", -1, -1, {}},
