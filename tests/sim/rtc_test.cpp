@@ -181,6 +181,18 @@ TEST(SimRtc, OutOfRangeFieldsCarryAtTheNextCount) {
     EXPECT_EQ(ShowRegisters(b), "05-01-01 w1 00:00:00");
 }
 
+// A day-long wait over a time of day that is not valid counts second by second, so the field
+// carries on its own schedule rather than being carried over whole days.
+TEST(SimRtc, LongWaitFromAnInvalidTimeOfDay) {
+    sim::Board b;
+    b.rtc().set_time({2004, 11, 13, 6, 0, 0, 0});
+    b.write(kRtcCon, 1, 0x01);
+    b.write(kBcdHour, 1, 0x2f);
+    b.write(kRtcCon, 1, 0x00);
+    WaitSeconds(b, 2 * 86400);
+    EXPECT_EQ(ShowRegisters(b), "04-11-15 w1 23:00:00");
+}
+
 TEST(SimRtc, AlarmAndTickRegistersAreStoredWithoutTheWriteEnable) {
     sim::Board b;
     b.write(kAlmSec, 1, 0x30);
