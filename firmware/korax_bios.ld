@@ -1,11 +1,14 @@
 /* The monitor image: linked at the top 256 KB of SDRAM. The stored image is the read-only part
-   followed directly by the initial values of the initialised data, which are placed at their
-   load address, so an image started in place needs no data copy. */
+   (starting with the vector block) followed directly by the initial values of the initialised
+   data; the zero-initialised data are not stored. The data are placed at their load address, so
+   an image started in place copies them onto themselves. The reset code finds the bounds in
+   _top_of_rom, _base_of_bss, _base_of_zero and _end_of_bss; the heap starts at _end_of_bss. */
 ENTRY(ResetEntry)
 
 MEMORY
 {
-    BIOS (rwx) : ORIGIN = 0x0c7c0000, LENGTH = 0x3f000
+    /* Up to the handler table at 0x0c7fff00, below which lie the mode stacks. */
+    BIOS (rwx) : ORIGIN = 0x0c7c0000, LENGTH = 0x3ff00
 }
 
 SECTIONS
@@ -14,6 +17,7 @@ SECTIONS
         KEEP(*(.vectors))
         *(.text .text.*)
         *(.rodata .rodata.*)
+        *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
         . = ALIGN(4);
     } > BIOS
 
@@ -22,18 +26,22 @@ SECTIONS
     .init_array : { KEEP(*(.init_array*)) KEEP(*(.ctors*)) } > BIOS
     ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed in the monitor")
 
-    . = ALIGN(4);
+    /* Aligned so that nothing lies between the read-only part and the data. */
+    . = ALIGN(8);
     _top_of_rom = .;
     .data : {
         _base_of_bss = .;
         *(.data .data.*)
-        . = ALIGN(4);
+        . = ALIGN(8);
     } > BIOS
-    _base_of_zero = .;
+    ASSERT(_base_of_bss == _top_of_rom, "the initialised data must follow the read-only part")
+
     .bss (NOLOAD) : {
+        _base_of_zero = .;
         *(.bss .bss.* COMMON)
         . = ALIGN(4);
+        _end_of_bss = .;
     } > BIOS
-    _end_of_bss = .;
-    _end = .;
+    _end = _end_of_bss;
+    ASSERT(_end_of_bss <= 0x0c7ff000, "the monitor's data reach past the end of the heap")
 }
