@@ -1,0 +1,28 @@
+// Host side of the board's console (UART 0): the terminal in raw mode, a TCP port, or a pty.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace emu {
+
+class Console {
+   public:
+    virtual ~Console() = default;
+    // Bytes from the host side since the last call (non-blocking; empty when none).
+    virtual std::string read_input() = 0;
+    virtual void write(uint8_t byte) = 0;
+    // Descriptor to wait on for input (-1: none).
+    virtual int input_fd() const = 0;
+    // The guest changed its baud rate (a pty follows it; others need nothing).
+    virtual void set_baud(uint32_t) {}
+    // True when the host side closed for good (stdin at end of file).
+    virtual bool closed() const { return false; }
+    // Where the host connects, for the user ("" when nothing to say).
+    virtual std::string where() const { return ""; }
+};
+
+// Creates the backend `spec` names (see -serial); null with a message on failure.
+std::unique_ptr<Console> OpenConsole(const std::string& spec, std::string& error);
+
+}  // namespace emu

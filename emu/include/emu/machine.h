@@ -1,0 +1,162 @@
+// The KORAX board with a CPU: the real monitor image runs on sim::Board. SDRAM and the flash in
+// read mode are plain memory for the CPU; registers and the device banks are answered by the
+// board. Guest time comes from executed instructions at the MCLK the simulated PLL sets.
+//
+// Flash bank. In read mode the flash is mapped read-only onto NorFlash::data(), so loads and
+// instruction fetches run at memory speed. Every store into it stops the CPU before it lands;
+// the store is decoded, handed to the chip model and stepped over, so a store never changes
+// the contents by itself. While the chip is out of read mode (query modes, busy with an erase
+// or a program) every load from the bank first asks the chip: the value the chip answers is
+// placed under the load for that one access and the contents are put back before the chip
+// is touched again. Translated code from the bank is dropped once the contents may have
+// changed.
+//
+// Exceptions. IRQ and FIQ are taken between blocks when the interrupt controller drives its
+// lines and the processor has them enabled (vectored IRQs go to the source's entry at 0x20 and
+// up). Undefined instructions and SWI enter their vectors; a fetch from where no memory is
+// takes the prefetch abort. The S3C44B0X has no memory protection, so no data access aborts:
+// unmodelled addresses read 0 (the board logs them).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/cpu.h"
+#include "sim/board.h"
+
+namespace emu {
+
+enum class Exception {
+    Reset,
+    Undefined,
+    SoftwareInterrupt,
+    PrefetchAbort,
+    DataAbort,
+    Reserved,
+    Irq,
+    Fiq
+};
+
+struct MachineConfig {
+    sim::BoardConfig board;
+    // The cycle model: every instruction costs this many MCLK cycles (ARM7TDMI code running
+    // from the cache averages between one and two; memory and register accesses add nothing).
+    uint32_t cycles_per_instruction = 2;
+    // Instructions per slice between host-side checks (console, LEDs, watchdog, run limits).
+    uint32_t slice_instructions = 16384;
+};
+
+struct MachineStats {
+    uint64_t mmio_reads = 0;
+    uint64_t mmio_writes = 0;
+    uint64_t flash_stores = 0;
+    uint64_t flash_watched_reads = 0;
+    uint64_t irqs = 0;
+    uint64_t fiqs = 0;
+    uint64_t exceptions = 0;  // undefined instruction, SWI, aborts
+    uint64_t resets = 0;
+};
+
+class Machine final : private CpuBus {
+   public:
+    explicit Machine(MachineConfig config = {});
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    sim::Board& board() { return board_; }
+    Cpu& cpu() { return *cpu_; }
+    const MachineConfig& config() const { return config_; }
+
+    // Programmer's path: bytes into the flash (offset from 0) or SDRAM, by board address.
+    // False when the range is not entirely inside one of them.
+    bool load(uint32_t addr, const std::vector<uint8_t>& bytes);
+    // Code at [addr, addr + size) was changed from outside the CPU.
+    void invalidate_code(uint32_t addr, uint32_t size);
+
+    // Power-on: every unit reset, SDRAM cleared, the CPU at the reset vector. Warm reset keeps
+    // SDRAM and the flash contents (the flash chip's command state is reset with the board).
+    void power_on();
+    void warm_reset();
+    // Architectural entry of an exception before the instruction at pc (for tests and tools).
+    void take_exception(Exception e);
+
+    // Run for `ps` picoseconds of guest time. False when the machine halted (engine error).
+    bool run_for(uint64_t ps);
+    // Run until `done()` holds (checked between slices) or `max_ps` passed. True when done.
+    bool run_until(const std::function<bool()>& done, uint64_t max_ps);
+    // Run until the processor is about to execute the block at `pc`. True when reached.
+    bool run_to(uint32_t pc, uint64_t max_ps);
+
+    uint64_t instructions() const { return cpu_->instructions(); }
+    uint64_t now_ps() { return board_.clock().now_ps(); }
+    const MachineStats& stats() const { return stats_; }
+    bool halted() const { return !halt_message_.empty(); }
+    const std::string& halt_message() const { return halt_message_; }
+
+    // Console bytes of UART 0 as they start on the wire.
+    void set_console_output(std::function<void(uint8_t)> out);
+    // LED (bit i = LED of status bit i lit) and beeper changes, checked between slices.
+    void set_board_listener(std::function<void(unsigned leds, bool beeper)> listener) {
+        board_listener_ = std::move(listener);
+    }
+    // Called between slices (host I/O of the front end).
+    void set_slice_hook(std::function<void()> hook) { slice_hook_ = std::move(hook); }
+
+   private:
+    // CpuBus
+    uint32_t mmio_read(uint32_t addr, unsigned size) override;
+    void mmio_write(uint32_t addr, unsigned size, uint32_t value) override;
+    void watched_read(uint32_t addr, unsigned size) override;
+    void store_to_rom(uint32_t addr, unsigned size, uint32_t value) override;
+    bool wants_stop(uint32_t block_addr) override;
+
+    void map_memory();
+    void sync_time();
+    bool slice(uint64_t max_instructions);
+    void handle_stop(StopReason reason);
+    void handle_requested_stop();
+    void handle_rom_store();
+    void enter(uint32_t vector, uint32_t mode, uint32_t lr, bool mask_fiq);
+    void reset_cpu();
+    void after_slice();
+    void restore_flash_patch();
+    void update_flash_watch();
+    uint32_t fetch_insn(uint32_t addr, bool thumb);
+    uint64_t instructions_for_ps(uint64_t ps);
+
+    MachineConfig config_;
+    sim::Board board_;
+    std::unique_ptr<Cpu> cpu_;
+    uint64_t synced_instructions_ = 0;
+    MachineStats stats_;
+    std::string halt_message_;
+
+    // The flash store the CPU stopped on.
+    struct PendingStore {
+        uint32_t addr = 0;
+        unsigned size = 0;
+        uint32_t value = 0;
+    } store_;
+    // The chip's answer placed under one watched load, and the bytes it covers.
+    struct FlashPatch {
+        bool active = false;
+        uint32_t addr = 0;
+        unsigned size = 0;
+        uint8_t saved[4] = {};
+    } patch_;
+    bool flash_watched_ = false;
+    bool flash_mode_changed_ = false;
+    bool flash_code_stale_ = false;
+    int64_t breakpoint_ = -1;
+    bool at_breakpoint_ = false;
+
+    unsigned last_leds_ = 0;
+    bool last_beeper_ = false;
+    std::function<void(unsigned, bool)> board_listener_;
+    std::function<void()> slice_hook_;
+};
+
+}  // namespace emu

@@ -1,0 +1,35 @@
+// Command line of korax-emu, QEMU-like where QEMU has the same thing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+struct ImageLoad {
+    std::string file;
+    uint32_t addr = 0;
+};
+
+struct Options {
+    std::string bios;                  // -bios FILE: the monitor image for a fresh flash
+    std::string pflash;                // -pflash FILE: 2 MB raw flash kept across runs
+    std::vector<ImageLoad> images;     // -device loader,file=F,addr=A / --image F@A
+    std::string serial = "stdio";      // -serial stdio | tcp:HOST:PORT[,nowait] | pty | none
+    std::vector<std::string> netdevs;  // -netdev / -nic, handed to the network backends
+    bool stats = false;                // --stats
+    int board_log = -1;                // --board-log / --no-board-log (-1: unless on stdio)
+    bool realtime = true;              // --fast clears it
+    bool has_start = false;            // --start ADDR: pc after power-on instead of 0
+    uint32_t start = 0;
+    uint64_t time_limit_ms = 0;  // --time-limit MS of guest time, then exit
+    bool help = false;
+};
+
+// False with a message for a bad command line.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+std::string HelpText();
+// "0x1f0000", "1f0000h" and decimal; false for anything else or above 32 bits.
+bool ParseAddress(const std::string& text, uint32_t& value);
+
+}  // namespace emu

@@ -1,0 +1,417 @@
+#include "emu/machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emu/store_decoder.h"
+#include "emu/unicorn_cpu.h"
+
+namespace emu {
+namespace {
+
+// Address map as the CPU sees it: flash, everything up to SDRAM through the board (registers at
+// 0x01c00000, device banks 1 to 5), SDRAM, and the rest through the board again (the cache's
+// own memory at 0x10000000; anything else is unmodelled and reads 0).
+constexpr uint32_t kFlashSize = sim::NorFlash::kSize;
+constexpr uint32_t kSdramBase = sim::Board::kSdramBase;
+constexpr uint32_t kSdramSize = sim::Board::kSdramSize;
+constexpr uint32_t kSdramEnd = kSdramBase + kSdramSize;
+
+// Consecutive exception entries without an instruction executed in between before the machine
+// gives up (a vector that faults on itself).
+constexpr int kMaxExceptionLoop = 64;
+
+uint32_t Masked(uint32_t value, unsigned size) {
+    return size >= 4 ? value : value & ((1u << (8 * size)) - 1);
+}
+
+}  // namespace
+
+Machine::Machine(MachineConfig config)
+    : config_(config),
+      board_(config.board),
+      cpu_(std::make_unique<UnicornCpu>(static_cast<CpuBus&>(*this))) {
+    if (config_.cycles_per_instruction == 0)
+        config_.cycles_per_instruction = 1;
+    if (config_.slice_instructions == 0)
+        config_.slice_instructions = 1;
+    if (*cpu_->error()) {
+        halt_message_ = std::string("CPU engine: ") + cpu_->error();
+        return;
+    }
+    map_memory();
+    board_.flash().set_mode_listener([this](bool) { flash_mode_changed_ = true; });
+    reset_cpu();
+}
+
+Machine::~Machine() = default;
+
+void Machine::map_memory() {
+    bool ok = cpu_->map_ram(0, kFlashSize, board_.flash().data(), false);
+    ok = ok && cpu_->map_mmio(kFlashSize, kSdramBase - kFlashSize);
+    ok = ok && cpu_->map_ram(kSdramBase, kSdramSize, board_.sdram_base(), true);
+    ok = ok && cpu_->map_mmio(kSdramEnd, static_cast<uint32_t>(0x100000000ull - kSdramEnd));
+    if (!ok)
+        halt_message_ = "CPU engine: memory map refused";
+}
+
+void Machine::set_console_output(std::function<void(uint8_t)> out) {
+    if (!out) {
+        board_.uart(0).set_tx_listener(nullptr);
+        return;
+    }
+    board_.uart(0).set_tx_listener([out = std::move(out)](uint8_t byte, uint64_t) { out(byte); });
+}
+
+// ---------------------------------------------------------------- images and resets
+
+bool Machine::load(uint32_t addr, const std::vector<uint8_t>& bytes) {
+    const uint64_t end = static_cast<uint64_t>(addr) + bytes.size();
+    restore_flash_patch();
+    if (end <= kFlashSize) {
+        std::copy(bytes.begin(), bytes.end(), board_.flash().data() + addr);
+    } else if (uint8_t* p = board_.sdram(addr, static_cast<uint32_t>(bytes.size()))) {
+        std::copy(bytes.begin(), bytes.end(), p);
+    } else {
+        return false;
+    }
+    invalidate_code(addr, static_cast<uint32_t>(bytes.size()));
+    return true;
+}
+
+void Machine::invalidate_code(uint32_t addr, uint32_t size) {
+    if (size)
+        cpu_->forget_code(addr, size);
+}
+
+void Machine::reset_cpu() {
+    cpu_->set_cpsr(kModeSvc | kIrqDisable | kFiqDisable);
+    cpu_->set_reg(PC, 0);
+    cpu_->forget_code(0, kFlashSize);
+    cpu_->forget_code(kSdramBase, kSdramSize);
+    update_flash_watch();
+    flash_code_stale_ = false;
+}
+
+void Machine::warm_reset() {
+    restore_flash_patch();
+    board_.warm_reset();
+    board_.flash().power_cycle();  // the reset line reaches the flash chip too
+    ++stats_.resets;
+    reset_cpu();
+}
+
+void Machine::power_on() {
+    restore_flash_patch();
+    board_.power_on_reset();
+    ++stats_.resets;
+    reset_cpu();
+}
+
+// ---------------------------------------------------------------- exceptions
+
+void Machine::enter(uint32_t vector, uint32_t mode, uint32_t lr, bool mask_fiq) {
+    const uint32_t old = cpu_->cpsr();
+    uint32_t cpsr = (old & ~(kModeMask | kThumbBit)) | mode | kIrqDisable;
+    if (mask_fiq)
+        cpsr |= kFiqDisable;
+    cpu_->set_cpsr(cpsr);
+    cpu_->set_spsr(old);
+    cpu_->set_reg(LR, lr);
+    cpu_->set_reg(PC, vector);
+}
+
+void Machine::take_exception(Exception e) {
+    const uint32_t pc = cpu_->reg(PC);
+    const unsigned step = (cpu_->cpsr() & kThumbBit) ? 2 : 4;
+    const auto& ic = board_.interrupts();
+    switch (e) {
+        case Exception::Reset:
+            warm_reset();
+            break;
+        case Exception::Undefined:
+            enter(0x04, kModeUndef, pc + step, false);
+            break;
+        case Exception::SoftwareInterrupt:
+            enter(0x08, kModeSvc, pc + step, false);
+            break;
+        case Exception::PrefetchAbort:
+            enter(0x0c, kModeAbort, pc + 4, false);
+            break;
+        case Exception::DataAbort:
+            enter(0x10, kModeAbort, pc + 8, false);
+            break;
+        case Exception::Reserved:
+            enter(0x14, kModeSvc, pc + 4, false);
+            break;
+        case Exception::Irq:
+            enter(ic.vectored() && ic.irq_requests() ? ic.vector_offset() : 0x18, kModeIrq, pc + 4,
+                  false);
+            break;
+        case Exception::Fiq:
+            enter(0x1c, kModeFiq, pc + 4, true);
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- running
+
+uint64_t Machine::instructions_for_ps(uint64_t ps) {
+    const unsigned __int128 cycles =
+        static_cast<unsigned __int128>(ps) * board_.clock().hz() / sim::kPsPerSecond;
+    const uint64_t n = static_cast<uint64_t>(cycles / config_.cycles_per_instruction);
+    return n ? n : 1;
+}
+
+bool Machine::slice(uint64_t max_instructions) {
+    if (halted())
+        return false;
+    const uint64_t budget = std::min<uint64_t>(max_instructions, config_.slice_instructions);
+    const uint64_t before = cpu_->instructions();
+    const StopReason reason = cpu_->run(before + std::max<uint64_t>(budget, 1));
+    restore_flash_patch();
+    sync_time();
+    handle_stop(reason);
+    after_slice();
+    return !halted();
+}
+
+bool Machine::run_for(uint64_t ps) {
+    const uint64_t target = now_ps() + ps;
+    while (now_ps() < target)
+        if (!slice(instructions_for_ps(target - now_ps())))
+            return false;
+    return true;
+}
+
+bool Machine::run_until(const std::function<bool()>& done, uint64_t max_ps) {
+    const uint64_t target = now_ps() + max_ps;
+    while (!done()) {
+        if (now_ps() >= target)
+            return false;
+        if (!slice(instructions_for_ps(target - now_ps())))
+            return done();
+    }
+    return true;
+}
+
+bool Machine::run_to(uint32_t pc, uint64_t max_ps) {
+    breakpoint_ = pc;
+    at_breakpoint_ = false;
+    const bool reached = run_until([this] { return at_breakpoint_; }, max_ps);
+    breakpoint_ = -1;
+    at_breakpoint_ = false;
+    return reached;
+}
+
+void Machine::sync_time() {
+    const uint64_t n = cpu_->instructions() - synced_instructions_;
+    if (n) {
+        board_.advance(n * config_.cycles_per_instruction);
+        synced_instructions_ += n;
+    }
+}
+
+void Machine::handle_stop(StopReason reason) {
+    const uint32_t pc = cpu_->reg(PC);
+    const unsigned step = (cpu_->cpsr() & kThumbBit) ? 2 : 4;
+    switch (reason) {
+        case StopReason::Deadline:
+            return;
+        case StopReason::Requested:
+            handle_requested_stop();
+            return;
+        case StopReason::Undefined:
+            ++stats_.exceptions;
+            enter(0x04, kModeUndef, pc + step, false);
+            break;
+        case StopReason::SoftwareInterrupt:
+            ++stats_.exceptions;
+            enter(0x08, kModeSvc, pc, false);
+            break;
+        case StopReason::RomStore:
+            handle_rom_store();
+            return;
+        case StopReason::FetchFault:
+            ++stats_.exceptions;
+            enter(0x0c, kModeAbort, pc + 4, false);
+            break;
+        case StopReason::Error:
+            halt_message_ = std::string("CPU engine: ") + cpu_->error();
+            return;
+    }
+}
+
+void Machine::handle_requested_stop() {
+    const uint32_t pc = cpu_->reg(PC);
+    if (breakpoint_ >= 0 && pc == static_cast<uint32_t>(breakpoint_)) {
+        at_breakpoint_ = true;
+        breakpoint_ = -1;
+    }
+    if (flash_mode_changed_)
+        update_flash_watch();
+    if (flash_code_stale_ && pc < kFlashSize) {
+        cpu_->forget_code(0, kFlashSize);
+        flash_code_stale_ = false;
+    }
+    const auto& ic = board_.interrupts();
+    const uint32_t cpsr = cpu_->cpsr();
+    if (ic.fiq_line() && !(cpsr & kFiqDisable)) {
+        ++stats_.fiqs;
+        enter(0x1c, kModeFiq, pc + 4, true);
+    } else if (ic.irq_line() && !(cpsr & kIrqDisable)) {
+        ++stats_.irqs;
+        enter(ic.vectored() ? ic.vector_offset() : 0x18, kModeIrq, pc + 4, false);
+    }
+}
+
+bool Machine::wants_stop(uint32_t block_addr) {
+    if (block_addr == breakpoint_)
+        return true;
+    if (flash_mode_changed_)
+        return true;
+    if (flash_code_stale_ && block_addr < kFlashSize)
+        return true;
+    const auto& ic = board_.interrupts();
+    const bool irq = ic.irq_line();
+    const bool fiq = ic.fiq_line();
+    if (irq || fiq) {
+        const uint32_t cpsr = cpu_->cpsr();
+        if (fiq && !(cpsr & kFiqDisable))
+            return true;
+        if (irq && !(cpsr & kIrqDisable))
+            return true;
+    }
+    return false;
+}
+
+void Machine::after_slice() {
+    board_.sync();
+    sim::Watchdog& wdt = board_.watchdog();
+    if (wdt.interrupt_pending()) {
+        wdt.clear_interrupt();
+        board_.interrupts().raise(15);
+    }
+    if (wdt.reset_requested()) {
+        wdt.clear_reset_request();
+        warm_reset();
+    }
+    const unsigned leds = board_.ports().leds();
+    const bool beeper = board_.ports().beeper();
+    if (leds != last_leds_ || beeper != last_beeper_) {
+        last_leds_ = leds;
+        last_beeper_ = beeper;
+        if (board_listener_)
+            board_listener_(leds, beeper);
+    }
+    if (slice_hook_)
+        slice_hook_();
+}
+
+// ---------------------------------------------------------------- bus
+
+uint32_t Machine::mmio_read(uint32_t addr, unsigned size) {
+    sync_time();
+    ++stats_.mmio_reads;
+    return board_.read(addr, size);
+}
+
+void Machine::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
+    sync_time();
+    ++stats_.mmio_writes;
+    board_.write(addr, size, value);
+}
+
+void Machine::store_to_rom(uint32_t addr, unsigned size, uint32_t value) {
+    store_ = {addr, size, Masked(value, size)};
+}
+
+uint32_t Machine::fetch_insn(uint32_t addr, bool thumb) {
+    const unsigned size = thumb ? 2 : 4;
+    const uint8_t* p = nullptr;
+    if (static_cast<uint64_t>(addr) + size <= kFlashSize)
+        p = board_.flash().data() + addr;
+    else
+        p = board_.sdram(addr, size);
+    if (!p)
+        return 0;
+    uint32_t insn = 0;
+    std::memcpy(&insn, p, size);
+    return insn;
+}
+
+// The store lies in the block the CPU stopped in; the instructions before it have run, so the
+// registers are as the store sees them. The store is the first one in the block that writes the
+// reported value to the reported address.
+void Machine::handle_rom_store() {
+    ++stats_.flash_stores;
+    const Block block = cpu_->block();
+    CoreState s;
+    for (int i = 0; i < 15; ++i) s.r[i] = cpu_->reg(i);
+    s.cpsr = cpu_->cpsr();
+    const bool thumb = (s.cpsr & kThumbBit) != 0;
+    const uint32_t step = thumb ? 2 : 4;
+    const uint32_t end = block.addr + block.size;
+    for (uint32_t at = block.addr; at < end; at += step) {
+        s.r[15] = at;
+        StoreOp op;
+        const uint32_t insn = fetch_insn(at, thumb);
+        const bool decoded = thumb ? DecodeThumbStore(static_cast<uint16_t>(insn), s, op)
+                                   : DecodeArmStore(insn, s, op);
+        if (!decoded || op.size != store_.size || op.addr[0] != store_.addr ||
+            op.value[0] != store_.value)
+            continue;
+        for (unsigned i = 0; i < op.count; ++i) {
+            ++stats_.mmio_writes;
+            board_.write(op.addr[i], op.size, op.value[i]);
+        }
+        if (op.writeback)
+            cpu_->set_reg(op.base_reg, op.new_base);
+        cpu_->set_reg(PC, at + step);
+        cpu_->uncount((end - at - step) / step);
+        flash_code_stale_ = true;
+        update_flash_watch();
+        return;
+    }
+    // Not a store this decoder knows (a swap, say): the access is refused as a data abort.
+    ++stats_.exceptions;
+    enter(0x10, kModeAbort, block.addr + 8, false);
+}
+
+void Machine::update_flash_watch() {
+    flash_mode_changed_ = false;
+    const bool watch = !board_.flash().in_read_mode();
+    if (watch == flash_watched_)
+        return;
+    if (!watch)
+        restore_flash_patch();
+    cpu_->watch_reads(0, kFlashSize, watch);
+    flash_watched_ = watch;
+}
+
+void Machine::watched_read(uint32_t addr, unsigned size) {
+    restore_flash_patch();
+    if (size > 4 || size == 0)
+        return;
+    const uint32_t aligned = addr & ~(size - 1);
+    if (static_cast<uint64_t>(aligned) + size > kFlashSize)
+        return;
+    sync_time();
+    ++stats_.flash_watched_reads;
+    const uint32_t value = board_.read(aligned, size);
+    uint8_t* p = board_.flash().data() + aligned;
+    patch_.active = true;
+    patch_.addr = aligned;
+    patch_.size = size;
+    std::memcpy(patch_.saved, p, size);
+    std::memcpy(p, &value, size);
+}
+
+void Machine::restore_flash_patch() {
+    if (!patch_.active)
+        return;
+    std::memcpy(board_.flash().data() + patch_.addr, patch_.saved, patch_.size);
+    patch_.active = false;
+}
+
+}  // namespace emu

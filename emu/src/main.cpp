@@ -1,0 +1,285 @@
+// korax-emu: the command-line front end. Sets up the flash, the console backend and the run
+// loop; Ctrl-A escapes on the terminal.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "emu/console.h"
+#include "emu/machine.h"
+#include "emu/options.h"
+
+#ifndef KORAX_DEFAULT_BIOS
+#define KORAX_DEFAULT_BIOS ""
+#endif
+
+namespace {
+
+volatile sig_atomic_t g_quit = 0;
+void OnSignal(int) {
+    g_quit = 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void Note(const std::string& text) {
+    std::fprintf(stderr, "korax-emu: %s\r\n", text.c_str());
+}
+
+// Network backends attach here: each -netdev/-nic SPEC is handed over with the board's NE2000.
+bool AttachNetwork(emu::Machine&, const std::vector<std::string>& specs, std::string& error) {
+    if (specs.empty())
+        return true;
+    error = "this build has no network backends (" + specs.front() + ")";
+    return false;
+}
+
+// A fresh board: erased flash with the monitor at 0.
+bool PrepareFlash(emu::Machine& m, const emu::Options& o, std::string& error) {
+    sim::NorFlash& flash = m.board().flash();
+    if (!o.pflash.empty() && access(o.pflash.c_str(), F_OK) == 0) {
+        if (!flash.load_image(o.pflash)) {
+            error = o.pflash + " is not a 2 MB flash image";
+            return false;
+        }
+        return true;
+    }
+    flash.erase_all();
+    std::vector<uint8_t> bios;
+    const std::string path = o.bios.empty() ? KORAX_DEFAULT_BIOS : o.bios;
+    if (!ReadFile(path, bios) || bios.empty() || bios.size() > sim::NorFlash::kSize) {
+        error = "cannot read the monitor image '" + path + "'";
+        return false;
+    }
+    m.load(0, bios);
+    if (!o.pflash.empty() && !flash.save_image(o.pflash)) {
+        error = "cannot create " + o.pflash;
+        return false;
+    }
+    return true;
+}
+
+class FrontEnd {
+   public:
+    FrontEnd(emu::Machine& m, emu::Console& console, const emu::Options& o, bool escapes)
+        : m_(m), console_(console), o_(o), escapes_(escapes) {}
+
+    void run() {
+        const auto start = Clock::now();
+        const uint64_t guest_start = m_.now_ps();
+        uint32_t baud = 0;
+        while (!g_quit && !quit_ && !m_.halted()) {
+            feed_input();
+            release_key();
+            m_.run_for(sim::kPsPerMs);
+            const uint32_t now_baud = m_.board().uart(0).baud();
+            if (now_baud != baud)
+                console_.set_baud(baud = now_baud);
+            const uint64_t guest_ms = (m_.now_ps() - guest_start) / sim::kPsPerMs;
+            if (o_.time_limit_ms && guest_ms >= o_.time_limit_ms)
+                break;
+            if (o_.realtime)
+                wait_for_wall_clock(start, guest_ms);
+        }
+        if (m_.halted())
+            Note(m_.halt_message());
+    }
+
+    void print_stats(double host_s) {
+        const auto& s = m_.stats();
+        const double guest_s = static_cast<double>(m_.now_ps()) / sim::kPsPerSecond;
+        std::fprintf(stderr,
+                     "korax-emu: guest instructions %llu, guest time %.3f s, host time %.3f s, "
+                     "%.1f MIPS\r\n"
+                     "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
+                     "%llu, exceptions %llu, resets %llu\r\n",
+                     static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
+                     host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0,
+                     static_cast<unsigned long long>(s.mmio_reads),
+                     static_cast<unsigned long long>(s.mmio_writes),
+                     static_cast<unsigned long long>(s.flash_stores),
+                     static_cast<unsigned long long>(s.irqs),
+                     static_cast<unsigned long long>(s.exceptions),
+                     static_cast<unsigned long long>(s.resets));
+    }
+
+   private:
+    void wait_for_wall_clock(Clock::time_point start, uint64_t guest_ms) {
+        const auto wall_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const int64_t ahead = static_cast<int64_t>(guest_ms) - wall_ms;
+        if (ahead <= 2)
+            return;
+        pollfd p{console_.input_fd(), POLLIN, 0};
+        poll(&p, p.fd >= 0 ? 1 : 0, static_cast<int>(ahead));
+    }
+
+    void feed_input() {
+        const std::string in = console_.read_input();
+        if (console_.closed() && !eof_noted_) {
+            eof_noted_ = true;
+            if (o_.time_limit_ms == 0)
+                quit_ = true;
+        }
+        std::string to_board;
+        for (char c : in) {
+            if (!escapes_) {
+                to_board += c;
+                continue;
+            }
+            if (escape_state_ == 0) {
+                if (c == 0x01)
+                    escape_state_ = 1;
+                else
+                    to_board += c;
+            } else if (escape_state_ == 2) {
+                escape_state_ = 0;
+                if (c >= '1' && c <= '4')
+                    press_key(c - '0');
+            } else {
+                escape_state_ = 0;
+                escape(c, to_board);
+            }
+        }
+        if (!to_board.empty())
+            m_.board().uart(0).type(to_board);
+    }
+
+    void escape(char c, std::string& to_board) {
+        switch (c) {
+            case 'x':
+                quit_ = true;
+                break;
+            case 'r':
+                Note("reset");
+                m_.warm_reset();
+                break;
+            case 'p':
+                Note("power cycle");
+                m_.power_on();
+                break;
+            case 'k':
+                escape_state_ = 2;
+                break;
+            case 's':
+                print_stats(0);
+                break;
+            case 0x01:
+                to_board += c;
+                break;
+            default:
+                Note("Ctrl-A x quit, r reset, p power cycle, k1..k4 board key, s statistics");
+                break;
+        }
+    }
+
+    void press_key(int key) {
+        m_.board().ports().set_key(key, true);
+        held_key_ = key;
+        release_at_ps_ = m_.now_ps() + 200 * sim::kPsPerMs;
+    }
+
+    void release_key() {
+        if (held_key_ && m_.now_ps() >= release_at_ps_) {
+            m_.board().ports().set_key(held_key_, false);
+            held_key_ = 0;
+        }
+    }
+
+    emu::Machine& m_;
+    emu::Console& console_;
+    const emu::Options& o_;
+    bool escapes_;
+    int escape_state_ = 0;
+    bool quit_ = false;
+    bool eof_noted_ = false;
+    int held_key_ = 0;
+    uint64_t release_at_ps_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    emu::Options o;
+    std::string error;
+    if (!emu::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o, error)) {
+        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(emu::HelpText().c_str(), stdout);
+        return 0;
+    }
+    emu::Machine m;
+    if (m.halted()) {
+        std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
+        return 1;
+    }
+    if (!PrepareFlash(m, o, error) || !AttachNetwork(m, o.netdevs, error)) {
+        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+        return 1;
+    }
+    m.power_on();
+    for (const emu::ImageLoad& image : o.images) {
+        std::vector<uint8_t> bytes;
+        if (!ReadFile(image.file, bytes) || !m.load(image.addr, bytes)) {
+            std::fprintf(stderr, "korax-emu: cannot put '%s' at 0x%08x\n", image.file.c_str(),
+                         image.addr);
+            return 1;
+        }
+    }
+    if (o.has_start)
+        m.cpu().set_reg(emu::PC, o.start);
+
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+    signal(SIGHUP, OnSignal);
+    signal(SIGPIPE, SIG_IGN);
+
+    auto console = emu::OpenConsole(o.serial, error);
+    if (!console) {
+        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+        return 1;
+    }
+    if (!console->where().empty())
+        Note("serial on " + console->where());
+    m.set_console_output([&console](uint8_t byte) { console->write(byte); });
+    const bool board_log = o.board_log >= 0 ? o.board_log == 1 : o.serial != "stdio";
+    if (board_log) {
+        m.set_board_listener([](unsigned leds, bool beeper) {
+            std::string text = "LEDs ";
+            for (int i = 0; i < 4; ++i) text += (leds >> i) & 1 ? '*' : '.';
+            text += beeper ? " beeper on" : " beeper off";
+            Note(text);
+        });
+    }
+
+    const auto start = Clock::now();
+    FrontEnd front(m, *console, o, o.serial == "stdio");
+    front.run();
+    const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
+    console.reset();  // the terminal back to how it was
+
+    int status = m.halted() ? 1 : 0;
+    if (!o.pflash.empty() && !m.board().flash().save_image(o.pflash)) {
+        std::fprintf(stderr, "korax-emu: cannot write %s\n", o.pflash.c_str());
+        status = 1;
+    }
+    if (o.stats)
+        front.print_stats(host_s);
+    return status;
+}

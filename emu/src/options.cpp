@@ -1,0 +1,212 @@
+#include "emu/options.h"
+
+#include <cstdlib>
+
+namespace emu {
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "-device loader,file=F,addr=A": the one device this board takes on the command line.
+bool ParseLoader(const std::string& spec, ImageLoad& load, std::string& error) {
+    if (!StartsWith(spec, "loader,")) {
+        error = "unknown device '" + spec + "' (only loader,file=FILE,addr=ADDR)";
+        return false;
+    }
+    std::string rest = spec.substr(7);
+    bool have_file = false, have_addr = false;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        if (StartsWith(item, "file=")) {
+            load.file = item.substr(5);
+            have_file = !load.file.empty();
+        } else if (StartsWith(item, "addr=")) {
+            have_addr = ParseAddress(item.substr(5), load.addr);
+            if (!have_addr) {
+                error = "bad loader address '" + item.substr(5) + "'";
+                return false;
+            }
+        } else {
+            error = "unknown loader property '" + item + "'";
+            return false;
+        }
+    }
+    if (!have_file || !have_addr) {
+        error = "loader needs file= and addr=";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSerial(const std::string& spec, std::string& error) {
+    if (spec == "stdio" || spec == "pty" || spec == "none")
+        return true;
+    if (StartsWith(spec, "tcp:")) {
+        std::string hostport = spec.substr(4);
+        const size_t comma = hostport.find(',');
+        if (comma != std::string::npos) {
+            const std::string flags = hostport.substr(comma + 1);
+            hostport = hostport.substr(0, comma);
+            for (size_t pos = 0; pos <= flags.size();) {
+                const size_t next = flags.find(',', pos);
+                const std::string flag = flags.substr(pos, next - pos);
+                if (flag != "server" && flag != "nowait" && flag != "wait=off" &&
+                    flag != "server=on") {
+                    error = "unknown tcp serial flag '" + flag + "'";
+                    return false;
+                }
+                if (next == std::string::npos)
+                    break;
+                pos = next + 1;
+            }
+        }
+        const size_t colon = hostport.rfind(':');
+        uint32_t port = 0;
+        if (colon == std::string::npos || !ParseAddress(hostport.substr(colon + 1), port) ||
+            port == 0 || port > 65535) {
+            error = "serial tcp needs HOST:PORT, got '" + spec.substr(4) + "'";
+            return false;
+        }
+        return true;
+    }
+    error = "unknown serial backend '" + spec + "' (stdio, tcp:HOST:PORT, pty, none)";
+    return false;
+}
+
+}  // namespace
+
+bool ParseAddress(const std::string& text, uint32_t& value) {
+    if (text.empty() || text.size() > 12)
+        return false;
+    std::string digits = text;
+    int base = 10;
+    if (StartsWith(digits, "0x") || StartsWith(digits, "0X")) {
+        digits = digits.substr(2);
+        base = 16;
+    } else if (digits.back() == 'h' || digits.back() == 'H') {
+        digits.pop_back();
+        base = 16;
+    }
+    if (digits.empty())
+        return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(digits.c_str(), &end, base);
+    if (*end != '\0' || v > 0xffffffffull || digits[0] == '-' || digits[0] == '+')
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = "option " + a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help" || a == "-help") {
+            o.help = true;
+        } else if (a == "-bios" || a == "--bios") {
+            if (!value(o.bios))
+                return false;
+        } else if (a == "-pflash" || a == "--pflash") {
+            if (!value(o.pflash))
+                return false;
+        } else if (a == "-serial" || a == "--serial") {
+            if (!value(o.serial) || !ParseSerial(o.serial, error))
+                return false;
+        } else if (a == "-device") {
+            ImageLoad load;
+            if (!value(v) || !ParseLoader(v, load, error))
+                return false;
+            o.images.push_back(load);
+        } else if (a == "--image") {
+            if (!value(v))
+                return false;
+            const size_t at = v.rfind('@');
+            ImageLoad load;
+            if (at == std::string::npos || at == 0 || !ParseAddress(v.substr(at + 1), load.addr)) {
+                error = "--image needs FILE@ADDR, got '" + v + "'";
+                return false;
+            }
+            load.file = v.substr(0, at);
+            o.images.push_back(load);
+        } else if (a == "-netdev" || a == "-nic" || a == "--netdev" || a == "--nic") {
+            if (!value(v))
+                return false;
+            o.netdevs.push_back(a.substr(a.find_first_not_of('-')) + " " + v);
+        } else if (a == "-nographic" || a == "--nographic") {
+            // The board has no display: always the case.
+        } else if (a == "--stats") {
+            o.stats = true;
+        } else if (a == "--board-log") {
+            o.board_log = 1;
+        } else if (a == "--no-board-log") {
+            o.board_log = 0;
+        } else if (a == "--fast") {
+            o.realtime = false;
+        } else if (a == "--start") {
+            if (!value(v) || !ParseAddress(v, o.start)) {
+                error = "--start needs an address";
+                return false;
+            }
+            o.has_start = true;
+        } else if (a == "--time-limit") {
+            uint32_t ms = 0;
+            if (!value(v) || !ParseAddress(v, ms) || ms == 0) {
+                error = "--time-limit needs a number of milliseconds";
+                return false;
+            }
+            o.time_limit_ms = ms;
+        } else {
+            error = "unknown option '" + a + "' (see --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HelpText() {
+    return R"(usage: korax-emu [options]
+
+The KORAX board (S3C44B0X, 2 MB NOR flash, 8 MB SDRAM, NE2000 Ethernet, UART 0 console) running
+the monitor image from reset.
+
+  -bios FILE          monitor image written to flash address 0 of a fresh flash
+                      (default: the image of this build)
+  -pflash FILE        raw 2 MB flash image kept across runs; created as a fresh board (the
+                      monitor at 0, the rest erased) when it does not exist; written back at exit
+  -device loader,file=FILE,addr=ADDR
+  --image FILE@ADDR   put FILE at ADDR (flash offset below 0x200000, or SDRAM from 0x0c000000)
+                      after power-on; ADDR is 0x..., ...h or decimal
+  -serial BACKEND     UART 0: stdio (default, raw terminal), tcp:HOST:PORT[,nowait] (waits for
+                      one client unless nowait), pty (prints the device path), none
+  -netdev SPEC, -nic SPEC
+                      network backends for the NE2000 (when built in)
+  -nographic          accepted; the board has no display
+  --start ADDR        start at ADDR instead of the reset vector
+  --fast              run as fast as the host can (default: guest time follows the wall clock)
+  --time-limit MS     exit after MS milliseconds of guest time
+  --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
+  --no-board-log      do not
+  --stats             print a summary at exit: guest instructions and time, host time, MIPS,
+                      register accesses
+  -h, --help          this text
+
+On -serial stdio, Ctrl-A is the escape key:
+  Ctrl-A x   quit            Ctrl-A r   reset (SDRAM kept)     Ctrl-A p   power cycle
+  Ctrl-A k1 .. k4  press and release board key 1..4            Ctrl-A s   statistics
+  Ctrl-A h   this list       Ctrl-A Ctrl-A   send Ctrl-A to the board
+)";
+}
+
+}  // namespace emu

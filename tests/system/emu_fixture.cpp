@@ -1,0 +1,70 @@
+#include "emu_fixture.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "elf_symbols.h"
+
+namespace korax_system {
+
+std::vector<uint8_t> ReadBinary(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+const std::vector<uint8_t>& BiosImage() {
+    static const std::vector<uint8_t> image = ReadBinary(KORAX_BIOS_BIN);
+    return image;
+}
+
+const std::map<std::string, uint32_t>& BiosSymbols() {
+    static const std::map<std::string, uint32_t> symbols = ReadElfSymbols(KORAX_BIOS_ELF);
+    return symbols;
+}
+
+uint32_t Symbol(const std::string& name) {
+    const auto it = BiosSymbols().find(name);
+    return it == BiosSymbols().end() ? 0 : it->second;
+}
+
+std::string MissingImages() {
+    if (BiosImage().empty())
+        return std::string("no board image at ") + KORAX_BIOS_BIN;
+    if (BiosSymbols().empty())
+        return std::string("no symbols in ") + KORAX_BIOS_ELF;
+    return "";
+}
+
+bool AtPrompt(emu::Machine& m) {
+    sim::Uart& uart = m.board().uart(0);
+    const std::string& out = uart.output();
+    return out.size() >= 2 && out.compare(out.size() - 2, 2, "\\>") == 0 && uart.idle_polls() > 200;
+}
+
+bool RunToPrompt(emu::Machine& m, uint64_t max_ps) {
+    return m.run_until([&m] { return AtPrompt(m); }, max_ps);
+}
+
+std::string Output(emu::Machine& m) {
+    m.board().sync();
+    return m.board().uart(0).output();
+}
+
+uint32_t Word(emu::Machine& m, uint32_t addr) {
+    uint32_t value = 0;
+    if (const uint8_t* p = m.board().sdram(addr, 4))
+        std::memcpy(&value, p, 4);
+    else if (addr + 4 <= sim::NorFlash::kSize)
+        std::memcpy(&value, m.board().flash().data() + addr, 4);
+    return value;
+}
+
+void SetWord(emu::Machine& m, uint32_t addr, uint32_t value) {
+    std::vector<uint8_t> bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    m.load(addr, bytes);
+}
+
+}  // namespace korax_system

@@ -1,0 +1,33 @@
+// The emulated board with the real monitor image, for system tests: images by path from the
+// build, symbols from the image's ELF file, and runs until the monitor waits at its prompt.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emu/machine.h"
+
+namespace korax_system {
+
+constexpr uint32_t kLinkAddress = 0x0c7c0000;
+constexpr uint32_t kBiosBase = 0x1f0000;
+constexpr uint64_t kBootLimitPs = 5 * 1000000000000ull;  // 5 s of guest time
+
+std::vector<uint8_t> ReadBinary(const std::string& path);
+const std::vector<uint8_t>& BiosImage();
+const std::map<std::string, uint32_t>& BiosSymbols();
+uint32_t Symbol(const std::string& name);
+// Empty when the board image was not built (the sanitizer tree builds none).
+std::string MissingImages();
+
+// The monitor has printed its prompt and polls the console with nothing left to read.
+bool AtPrompt(emu::Machine& m);
+bool RunToPrompt(emu::Machine& m, uint64_t max_ps = kBootLimitPs);
+std::string Output(emu::Machine& m);
+
+// Little-endian word in SDRAM or flash.
+uint32_t Word(emu::Machine& m, uint32_t addr);
+void SetWord(emu::Machine& m, uint32_t addr, uint32_t value);
+
+}  // namespace korax_system
