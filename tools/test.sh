@@ -15,3 +15,4 @@ ctest --preset host -j "$JOBS"
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$JOBS"
 ctest --preset host-asan -j "$JOBS"
+sh tools/fuzz.sh 45
