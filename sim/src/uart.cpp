@@ -103,7 +103,9 @@ uint32_t Uart::status() {
         s |= kStatusTxBufferEmpty;
         if (clock_.now_ps() >= shift_done_ps_) s |= kStatusTxEmpty;
     }
-    if (!rx_ready_ && rx_queue_.empty())
+    // Idle: nothing to receive and nothing in flight, so the reader can only be waiting for
+    // input (a poll while the transmitter works may be a wait for the transmitter).
+    if (!rx_ready_ && rx_queue_.empty() && (s & kStatusTxEmpty))
         ++idle_polls_;
     else
         idle_polls_ = 0;

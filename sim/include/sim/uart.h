@@ -47,7 +47,8 @@ public:
     uint32_t baud() const;
     uint64_t char_time_ps() const;
 
-    // Consecutive status reads that found nothing received and nothing left to receive.
+    // Consecutive status reads that found nothing received, nothing left to receive and the
+    // transmitter empty.
     uint64_t idle_polls() const { return idle_polls_; }
 
     // Bring lazily computed state up to the current guest time.
