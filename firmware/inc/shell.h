@@ -1,6 +1,7 @@
 // The command shell: keys, line limits and the default download address.
 #pragma once
 #include "def.h"
+#include "option.h"
 
 #define ENTER_KEY 0x0d
 #define BACK_KEY 0x08
@@ -85,3 +86,25 @@ int MemoryDisplay(int argc, char* argv[]);
 // environment record
 int SaveEnv(int argc, char* argv[]);
 int LoadEnv(int argc, char* argv[]);
+
+// Download and run: the shared waits, and the memory a download may fill (SDRAM from its start
+// up to the monitor's own image, stacks and handler table at the top).
+#define DOWNLOAD_AREA_BEGIN _RAM_STARTADDRESS
+#define DOWNLOAD_AREA_END _BIOS_LINK_ADDRESS
+// 1 when [addr, addr + len) lies inside the download area.
+int InDownloadArea(U32 addr, U32 len);
+// Serial receive loop: stores the raw stream arriving on UART 0 from `start` until the line has
+// been quiet for the poll budget; returns the number of bytes received. Bytes outside the
+// download area are taken off the line but not stored.
+U32 UartReceive(U32 start);
+// Network download wait: arms the TFTP receiver for `addr`, prints the prompt ending in
+// `exit_hint`, and polls the network and the console. 1 when a file was stored whole, 0 on ESC
+// (or when the file did not fit below the monitor).
+int NetDownloadWait(U32 addr, const char* exit_hint);
+
+// Flash commands: the branch words that keep the board bootable.
+#define RESET_REDIRECT_WORD 0xEA07BFFEu
+// Entry address of an image whose first word is `first_word`, as if it lay at address 0.
+U32 ImageEntry(U32 first_word);
+// Application entry branch stored at BIOS_LOAD for the entry `entry`.
+U32 EntryBranchWord(U32 entry);
