@@ -10,9 +10,9 @@
 
 namespace {
 
+using korax_test::ConsoleHooks;
 using korax_test::Escape;
 using korax_test::HostBoard;
-using korax_test::OnConsole;
 using korax_test::PolledLine;
 using korax_test::RunCommand;
 using korax_test::StartConsole;
@@ -46,7 +46,8 @@ TEST(Comload, StoresAStreamWithZeroBytesAtTheDefaultAddress) {
     HostBoard hb;
     FillSdram(hb, kDefault, 16, 0xee);
     const std::string stream("\x00\x00\x7f\x00\xff\x00\x0d\x1b", 8);
-    OnConsole(hb, "", 0, [&] { hb.console().send(stream); });
+    ConsoleHooks hooks(hb);
+    hooks.At(0, [&] { hb.console().send(stream); });
     int result = 1;
     ASSERT_TRUE(Command(hb, LoadFromUart, "comload", &result));
     EXPECT_EQ(result, 0);
@@ -58,7 +59,8 @@ TEST(Comload, StoresAStreamWithZeroBytesAtTheDefaultAddress) {
 TEST(Comload, StreamOfOnlyZeroBytesIsCountedLikeAnyOther) {
     HostBoard hb;
     FillSdram(hb, 0x0c100000, 300, 0x55);
-    OnConsole(hb, "", 0, [&] { hb.console().send(std::string(256, '\0')); });
+    ConsoleHooks hooks(hb);
+    hooks.At(0, [&] { hb.console().send(std::string(256, '\0')); });
     ASSERT_TRUE(Command(hb, LoadFromUart, "comload c100000"));
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape("Received 0x100 bytes from serial port.\r\n"));
     EXPECT_EQ(Sdram(hb, 0x0c100000, 257), std::string(256, '\0') + "\x55");
@@ -169,7 +171,8 @@ TEST(SerialReceiveLoop, APauseCutsTheStreamAndTheRestReachesTheNextReader) {
         const uint64_t t0 = hb.board().clock().now_ps();
         hb.console().send("AB");
         const uint64_t rest_at = t0 + 2 * hb.console().char_time_ps() + c.pause_ms * sim::kPsPerMs;
-        OnConsole(hb, "", rest_at, [&] { hb.console().type("help\r"); });
+        ConsoleHooks hooks(hb);
+        hooks.At(rest_at, [&] { hb.console().type("help\r"); });
         U32 count = 0;
         std::string after;
         hb.Run(
@@ -186,6 +189,32 @@ TEST(SerialReceiveLoop, APauseCutsTheStreamAndTheRestReachesTheNextReader) {
     }
 }
 
+TEST(SerialReceiveLoop, FromTheShellWhatFollowsThePauseIsTypedInput) {
+    HostBoard hb;
+    hb.Run([] { StartConsole(); });
+    hb.console().type("comload\r");
+    ConsoleHooks hooks(hb);
+    uint64_t sent_at = 0;
+    bool typed = false;
+    hooks.When("comload\r\n", [&] {
+        hb.console().send("AB");
+        sent_at = hb.board().clock().now_ps();
+    });
+    hooks.EveryPoll([&] {
+        if (sent_at && !typed && hb.board().clock().now_ps() >= sent_at + 20 * sim::kPsPerMs) {
+            hb.console().type("md c008000\r");
+            typed = true;
+        }
+    });
+    hb.Run([] { ShellIn(); }, 0, 1500);
+    const std::string out = hb.TakeOutput();
+    const std::string head =
+        "\\>comload\r\nReceived 0x2 bytes from serial port.\r\n"
+        "\\>md c008000\r\n0x0c008000: 00004241 00000000 00000000 00000000 \r\n0x0c008010: ";
+    EXPECT_EQ(Escape(out.substr(0, head.size())), Escape(head));
+    EXPECT_EQ(Escape(out.substr(out.size() - 13)), Escape("00000000 \r\n\\>"));
+}
+
 TEST(Comrun, StartsWhateverArrived) {
     struct Case {
         std::string stream;
@@ -195,7 +224,8 @@ TEST(Comrun, StartsWhateverArrived) {
     for (const Case& c : cases) {
         HostBoard hb;
         const std::string prompt = "Please send object codes [*.bin] from Uart \xa3\xba\r\n";
-        OnConsole(hb, prompt, 0, [&] { hb.console().send(c.stream); });
+        ConsoleHooks hooks(hb);
+        hooks.When(prompt, [&] { hb.console().send(c.stream); });
         std::string at_start;
         hb.set_call_action([&](uint32_t) { at_start = Sdram(hb, kDefault, c.stream.size()); });
         ASSERT_TRUE(Command(hb, Uart_Load_Run, "comrun ignored words"));

@@ -77,27 +77,55 @@ class PolledLine {
     bool ready_ = false;
 };
 
-// Runs `action` once, on the first console status read after the board's output ends with
-// `suffix` (or, with an empty suffix, once guest time has reached `at_ps`).
-inline void OnConsole(HostBoard& hb, std::string suffix, uint64_t at_ps,
-                      std::function<void()> action) {
-    auto fired = std::make_shared<bool>(false);
-    sim::Board& board = hb.board();
-    board.override_read(rUTRSTAT0, [&board, suffix, at_ps, action, fired] {
-        const uint32_t status = board.uart(0).read(0x10, 4);
-        if (!*fired) {
-            const std::string& out = board.uart(0).output();
-            const bool due = suffix.empty() ? board.clock().now_ps() >= at_ps
-                                            : out.size() >= suffix.size() &&
-                                                  out.compare(out.size() - suffix.size(),
-                                                              suffix.size(), suffix) == 0;
-            if (due) {
-                *fired = true;
-                action();
-            }
-        }
+// Things that happen on the line while firmware runs, checked on every read of rUTRSTAT0 (every
+// console poll and every transmit wait): steps that fire one after another, each once the
+// board's output ends with its text (or, for a step without text, once guest time reached its
+// moment), and actions run on every read. Keep it alive while the firmware runs.
+class ConsoleHooks {
+   public:
+    explicit ConsoleHooks(HostBoard& hb) : board_(hb.board()) {
+        board_.override_read(rUTRSTAT0, [this] { return Poll(); });
+    }
+    ConsoleHooks(const ConsoleHooks&) = delete;
+    ConsoleHooks& operator=(const ConsoleHooks&) = delete;
+    ~ConsoleHooks() { board_.clear_overrides(); }
+
+    void When(std::string suffix, std::function<void()> action) {
+        steps_.push_back({std::move(suffix), 0, std::move(action)});
+    }
+    void At(uint64_t ps, std::function<void()> action) {
+        steps_.push_back({"", ps, std::move(action)});
+    }
+    void EveryPoll(std::function<void()> action) { every_.push_back(std::move(action)); }
+    bool done() const { return next_ == steps_.size(); }
+
+   private:
+    struct Step {
+        std::string suffix;
+        uint64_t at_ps;
+        std::function<void()> action;
+    };
+
+    bool Due(const Step& step) const {
+        if (step.suffix.empty())
+            return board_.clock().now_ps() >= step.at_ps;
+        const std::string& out = board_.uart(0).output();
+        return out.size() >= step.suffix.size() &&
+               out.compare(out.size() - step.suffix.size(), step.suffix.size(), step.suffix) == 0;
+    }
+
+    uint32_t Poll() {
+        const uint32_t status = board_.uart(0).read(0x10, 4);
+        if (next_ < steps_.size() && Due(steps_[next_]))
+            steps_[next_++].action();
+        for (auto& action : every_) action();
         return status;
-    });
-}
+    }
+
+    sim::Board& board_;
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    std::vector<std::function<void()>> every_;
+};
 
 }  // namespace korax_test
