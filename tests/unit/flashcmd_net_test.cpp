@@ -29,6 +29,8 @@ void Start(HostBoard& hb) {
     hb.Run([] {
         StartConsole();
         NodeInit();
+        download_begin = 0;
+        download_end = 0;
     });
     hb.TakeOutput();
 }
@@ -60,13 +62,13 @@ std::string Downloaded(const std::string& name, const std::string& hex_len) {
            ", transtype: octet.\r\nTFTP transfer finished, and receive " + hex_len + " bytes.\r\n";
 }
 
-struct Run {
+struct CommandLine {
     cmdproc handler;
     const char* line;
 };
 
 // Downloads `file` with the command, answers the prog question with `answer`.
-void DownloadAndAnswer(HostBoard& hb, Run run, const Bytes& file, const char* answer) {
+void DownloadAndAnswer(HostBoard& hb, CommandLine run, const Bytes& file, const char* answer) {
     ConsoleHooks hooks(hb);
     TftpPut put(hb, hooks, "Press ESC key to exit\r\n", file, "image.bin");
     hooks.When("Are you sure? [y/n]", [&] { hb.console().type(answer); });
@@ -103,7 +105,8 @@ TEST(Biosprg, ProgramsTheDownloadAtZeroUnchanged) {
 }
 
 TEST(Appprog, NoAtTheQuestionWritesNothingAndKeepsTheDownload) {
-    for (Run run : {Run{APP_Auto_Prog_Flash, "appprog"}, Run{Bios_Auto_Prog_Flash, "biosprg"}}) {
+    for (CommandLine run : {CommandLine{APP_Auto_Prog_Flash, "appprog"},
+                            CommandLine{Bios_Auto_Prog_Flash, "biosprg"}}) {
         HostBoard hb;
         Start(hb);
         hb.board().set_trace(true);
@@ -119,7 +122,8 @@ TEST(Appprog, NoAtTheQuestionWritesNothingAndKeepsTheDownload) {
 }
 
 TEST(Appprog, EscProgramsNothing) {
-    for (Run run : {Run{APP_Auto_Prog_Flash, "appprog"}, Run{Bios_Auto_Prog_Flash, "biosprg"}}) {
+    for (CommandLine run : {CommandLine{APP_Auto_Prog_Flash, "appprog"},
+                            CommandLine{Bios_Auto_Prog_Flash, "biosprg"}}) {
         HostBoard hb;
         Start(hb);
         hb.board().set_trace(true);

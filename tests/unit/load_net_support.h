@@ -15,6 +15,11 @@ namespace korax_test {
 
 class TftpPut {
    public:
+    // A host answers after a turnaround time; it sends its last frame again when no answer came
+    // within the retransmission time (the board's transmitter may still be busy and drop one).
+    static constexpr uint64_t kTurnaroundPs = 200 * sim::kPsPerUs;
+    static constexpr uint64_t kRetransmitPs = 50 * sim::kPsPerMs;
+
     // The put starts on the first console poll after the board printed `trigger`.
     TftpPut(HostBoard& hb, ConsoleHooks& hooks, const std::string& trigger, Bytes file,
             std::string name = "app.bin")
@@ -30,11 +35,32 @@ class TftpPut {
     // Blocks the board acknowledged, in order (0 for the write request).
     const std::vector<uint16_t>& acks() const { return acks_; }
     const Peer& peer() const { return peer_; }
+    int retransmissions() const { return retransmissions_; }
 
    private:
     uint16_t LastBlock() const { return static_cast<uint16_t>(file_.size() / 512 + 1); }
 
-    void Send(const Bytes& frame) { hb_.board().nic().receive(frame); }
+    uint64_t Now() const { return hb_.board().clock().now_ps(); }
+
+    // The frame goes on the wire after the turnaround time.
+    void Send(const Bytes& frame) {
+        last_frame_ = frame;
+        due_ps_ = Now() + kTurnaroundPs;
+        on_wire_ = false;
+    }
+
+    void Transmit() {
+        if (last_frame_.empty() || finished_)
+            return;
+        if (!on_wire_ && Now() >= due_ps_) {
+            hb_.board().nic().receive(last_frame_);
+            on_wire_ = true;
+            due_ps_ = Now() + kRetransmitPs;
+        } else if (on_wire_ && Now() >= due_ps_) {
+            retransmissions_++;
+            on_wire_ = false;
+        }
+    }
 
     void Start() {
         started_ = true;
@@ -49,6 +75,7 @@ class TftpPut {
     }
 
     void Answer() {
+        Transmit();
         std::vector<sim::Frame> frames;
         frames.swap(pending_);
         for (const sim::Frame& f : frames) {
@@ -85,6 +112,10 @@ class TftpPut {
     bool wrq_sent_ = false;
     bool finished_ = false;
     uint16_t sent_block_ = 0;
+    Bytes last_frame_;
+    uint64_t due_ps_ = 0;
+    bool on_wire_ = false;
+    int retransmissions_ = 0;
 };
 
 // A file of `size` bytes whose first word is `first_word`, the rest a counting pattern.

@@ -29,6 +29,8 @@ void Start(HostBoard& hb) {
     hb.Run([] {
         StartConsole();
         NodeInit();
+        download_begin = 0;
+        download_end = 0;
     });
     hb.TakeOutput();
 }
@@ -60,6 +62,7 @@ TEST(Load, StoresAPutAtTheDefaultAddress) {
                                        "TFTP transfer finished, and receive 3e8 bytes.\r\n"));
     EXPECT_EQ(Sdram(hb, kDefault, file.size()), file);
     EXPECT_EQ(put.acks(), (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(put.retransmissions(), 0);  // lock-step, nothing lost
     EXPECT_EQ(download_len, 1000u);
     EXPECT_EQ(download_begin, 0u);
     EXPECT_EQ(download_end, 0u);
@@ -119,6 +122,54 @@ TEST(Load, AddressesOutsideTheDownloadAreaAreRefused) {
         for (const sim::Access& a : hb.board().trace())
             EXPECT_FALSE(a.addr >= 0x06000000 && a.addr < 0x06001000) << line;  // NIC untouched
     }
+}
+
+TEST(Load, AFileReachingTheMonitorIsRefusedAndTheWaitGoesOnUntilEsc) {
+    // 512 bytes end exactly at 0x0c7c0000; the second block would reach the monitor, so the
+    // receiver answers it with an error and the transfer never finishes.
+    HostBoard hb;
+    Start(hb);
+    std::memset(hb.board().sdram(0x0c7c0000, 0x400), 0x5a, 0x400);
+    ConsoleHooks hooks(hb);
+    const Bytes file = MakeImage(1000, 0);
+    TftpPut put(hb, hooks, "Press ESC key to exit\r\n", file, "big");
+    bool esc = false;
+    hooks.EveryPoll([&] {
+        for (const korax_test::ParsedFrame& f : put.board_frames())
+            if (f.udp && f.tftp_op == 5 && !esc) {
+                esc = true;
+                hb.console().type("\x1b");
+            }
+    });
+    EXPECT_EQ(Command(hb, LoadFile2Mem, "load c7bfe00"), 0);
+    EXPECT_FALSE(put.finished());
+    EXPECT_EQ(Escape(hb.TakeOutput()),
+              Escape(WaitPrompt("c7bfe00") +
+                     "Begin to receive filename: big, transtype: octet.\r\n\r\n"));
+    EXPECT_EQ(Sdram(hb, 0x0c7bfe00, 512), Bytes(file.begin(), file.begin() + 512));
+    EXPECT_EQ(Sdram(hb, 0x0c7c0000, 0x400), Bytes(0x400, 0x5a));
+    EXPECT_EQ(download_begin, 0u);
+}
+
+TEST(NetDownloadWait, ALengthBeyondTheDownloadAreaIsNotReportedAsSuccess) {
+    // Whatever the receiver reports, the wait itself holds a file that would reach the monitor
+    // for a failure, so netrun, appprog and biosprg never use a cut image.
+    HostBoard hb;
+    Start(hb);
+    ConsoleHooks hooks(hb);
+    hooks.When("Press ESC key to exit\r\n", [] {
+        download_len = 0x400;
+        download_end = 1;
+    });
+    int ok = 99;
+    ASSERT_TRUE(hb.Run([&] { ok = NetDownloadWait(0x0c7bff00, "Press ESC key to exit\n"); }, 0));
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(Escape(hb.TakeOutput()),
+              Escape(WaitPrompt("c7bff00") +
+                     "The image reaches the monitor at 0xc7c0000: only 0x100 bytes were "
+                     "stored!\r\n"));
+    EXPECT_EQ(download_begin, 0u);
+    EXPECT_EQ(download_end, 0u);
 }
 
 TEST(Netrun, StartsTheReceivedCode) {
