@@ -118,6 +118,7 @@ void Board::warm_reset() {
 void Board::power_on_reset() {
     warm_reset();
     flash_.power_cycle();
+    nic_.power_on_reset();
     std::memset(sdram_.data(), 0, sdram_.size());
 }
 

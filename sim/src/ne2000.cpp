@@ -127,6 +127,12 @@ void Ne2000::power_on() {
     tx_active_ = false;
 }
 
+void Ne2000::power_on_reset() {
+    std::fill(mem_.begin(), mem_.end(), 0);
+    in_reset_ = false;
+    power_on();
+}
+
 void Ne2000::set_reset_line(bool high) {
     if (high == in_reset_)
         return;

@@ -293,6 +293,16 @@ TEST_F(Ne2000Model, ResetLineAndResetPort) {
     EXPECT_NE(R(7) & 0x80, 0);
 }
 
+TEST_F(Ne2000Model, PowerOnClearsTheRingAndStopsTheController) {
+    Configure();
+    nic.receive(FrameTo(kOwn, 64));
+    nic.power_on_reset();
+    EXPECT_FALSE(nic.started());
+    EXPECT_EQ(nic.peek(0x4700), 0);
+    EXPECT_EQ(nic.curr(), 0);
+    EXPECT_EQ(R(7), 0x80);
+}
+
 TEST_F(Ne2000Model, UnmodelledRegistersAreTaggedAndReadZero) {
     Configure();
     W(0, 0xe2);  // page 3

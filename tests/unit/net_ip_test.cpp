@@ -27,7 +27,7 @@ class Ip : public ::testing::Test {
    protected:
     void SetUp() override {
         rig.StartDownload();
-        rig.Introduce(peer);  // the board's ARP reply carries identification nothing (ARP)
+        rig.Introduce(peer);  // an ARP reply: no IP identification used
     }
     NetRig rig;
     Peer peer;
@@ -132,6 +132,12 @@ TEST_F(Ip, BadHeadersAreDropped) {
         SCOPED_TRACE(c.what);
         rig.Deliver(peer.Ping(1, 1, Pattern(4), c.opt));
         EXPECT_TRUE(rig.Take().empty());
+    }
+    for (uint8_t ihl = 0; ihl < 5; ++ihl) {
+        IpOptions opt;
+        opt.ihl = ihl;
+        rig.Deliver(peer.Ping(1, 1, Pattern(4), opt));
+        EXPECT_TRUE(rig.Take().empty()) << int(ihl);
     }
     rig.Deliver(peer.Ping(1, 2, Pattern(4)));  // and the next good one is answered
     EXPECT_EQ(rig.TakeOne().ip_ident, 1);

@@ -78,6 +78,8 @@ class Ne2000 : public Device {
     void receive(const Frame& frame);
     void set_reset_line(bool high);
     void sync() { update(); }
+    // Power applied: registers to their reset state, buffer memory cleared, counters kept.
+    void power_on_reset();
 
     // Inspection and set-up for tests and tools (no guest time, no side effects).
     uint8_t peek(uint32_t addr) const;
