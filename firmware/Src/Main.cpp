@@ -89,7 +89,9 @@ static void NetRcvFrame(ETHERFRAME* efp) {
 void NetSever(void) {
     ETHERFRAME* efp = &etherframe;
     const U8 isr = BalRead8(EN_ISR);
-    if (isr & ENISR_RX) {
+    // An overflow is taken like a reception: GetEthernet resets the full ring. Waiting for a
+    // reception instead would wait for ever once no further frame fits into the ring.
+    if (isr & (ENISR_RX | ENISR_OVER)) {
         BalWrite8(EN_ISR, ENISR_RX);
         NetRcvFrame(efp);
     }

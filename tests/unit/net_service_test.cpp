@@ -80,6 +80,26 @@ TEST(NetService, ReceptionIsAcknowledgedBeforeTheFrameIsTaken) {
     EXPECT_EQ(order.back(), EN_BNRY);
 }
 
+TEST(NetService, AFullRingIsResetEvenWithoutAFurtherReception) {
+    NetRig rig;
+    Peer peer;
+    rig.StartDownload();
+    rig.Introduce(peer);
+    // A backlog of small frames fills the ring; the reception bit is acknowledged meanwhile.
+    for (int i = 0; i < 60; ++i) rig.nic().receive(peer.ArpRequest(0xc0a81009));
+    rig.hb().board().write(EN_ISR, 1, ENISR_RX);
+    const uint64_t stored = rig.nic().stats().rx_stored;
+    rig.nic().receive(peer.Ping(1, 1, Bytes(1000, 1)));  // does not fit: overflow, no reception
+    EXPECT_EQ(rig.nic().stats().rx_stored, stored);
+    EXPECT_EQ(rig.nic().isr() & (ENISR_OVER | ENISR_RX), ENISR_OVER);
+    rig.Serve();
+    EXPECT_EQ(rig.nic().isr() & ENISR_OVER, 0);
+    rig.Deliver(peer.Ping(1, 2, Bytes(1000, 1)));  // the retransmission is answered
+    const ParsedFrame r = rig.TakeOne();
+    EXPECT_TRUE(r.icmp);
+    EXPECT_EQ(r.icmp_seq, 2);
+}
+
 TEST(NetService, OtherEtherTypesChangeNothing) {
     NetRig rig;
     Peer peer;
