@@ -52,11 +52,13 @@ bool AttachNetwork(emu::Machine&, const std::vector<std::string>& specs, std::st
 bool PrepareFlash(emu::Machine& m, const emu::Options& o, std::string& error) {
     sim::NorFlash& flash = m.board().flash();
     if (!o.pflash.empty() && access(o.pflash.c_str(), F_OK) == 0) {
-        if (!flash.load_image(o.pflash)) {
+        // Copied into the chip's own buffer: the CPU maps that memory.
+        std::vector<uint8_t> contents;
+        if (!ReadFile(o.pflash, contents) || contents.size() != sim::NorFlash::kSize) {
             error = o.pflash + " is not a 2 MB flash image";
             return false;
         }
-        return true;
+        return m.load(0, contents);
     }
     flash.erase_all();
     std::vector<uint8_t> bios;

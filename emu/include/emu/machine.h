@@ -2,6 +2,9 @@
 // read mode are plain memory for the CPU; registers and the device banks are answered by the
 // board. Guest time comes from executed instructions at the MCLK the simulated PLL sets.
 //
+// The CPU maps the board's SDRAM buffer and NorFlash::data() directly: change them in place
+// (load(), or through the pointers), never by replacing the buffers.
+//
 // Flash bank. In read mode the flash is mapped read-only onto NorFlash::data(), so loads and
 // instruction fetches run at memory speed. Every store into it stops the CPU before it lands;
 // the store is decoded, handed to the chip model and stepped over, so a store never changes

@@ -1,0 +1,202 @@
+// The korax-emu program as a user starts it: the console on a TCP port on loopback, the flash
+// file created and kept across runs, the command line checked.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emu/options.h"
+#include "emu_fixture.h"
+
+namespace {
+
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Connect(uint16_t port) {
+    for (int tries = 0; tries < 200; ++tries) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return fd;
+        close(fd);
+        usleep(20000);
+    }
+    return -1;
+}
+
+// Reads until `text` arrived or 10 s passed.
+std::string ReadUntil(int fd, const std::string& text) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+int Finish(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+}
+
+class Cli : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!korax_system::MissingImages().empty())
+            GTEST_SKIP() << korax_system::MissingImages();
+        char dir[] = "/tmp/korax-emu-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        flash_ = dir_ + "/flash.bin";
+    }
+    void TearDown() override {
+        if (dir_.empty())
+            return;
+        std::remove(flash_.c_str());
+        rmdir(dir_.c_str());
+    }
+    // One boot over TCP up to the prompt; returns what the console showed.
+    std::string BootOverTcp() {
+        const uint16_t port = FreePort();
+        const pid_t pid = Spawn({KORAX_EMU_EXE, "-serial", "tcp:127.0.0.1:" + std::to_string(port),
+                                 "-pflash", flash_, "--fast", "--no-board-log"});
+        const int fd = Connect(port);
+        EXPECT_GE(fd, 0);
+        std::string shown = fd >= 0 ? ReadUntil(fd, "\\>") : "";
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(Finish(pid), 0);
+        return shown;
+    }
+    std::string dir_, flash_;
+};
+
+TEST_F(Cli, BootsOnATcpConsoleAndKeepsItsFlashFile) {
+    const std::string first = BootOverTcp();
+    EXPECT_EQ(first.substr(0, 4), "\r\n\r\n");
+    EXPECT_NE(first.find("KORAX_BIOS for KORAX"), std::string::npos);
+    EXPECT_NE(first.find("IP  address : 192.168.16.8\r\n"), std::string::npos);
+    EXPECT_EQ(first.substr(first.size() - 2), "\\>");
+    // The flash file: the monitor at 0, the rest erased.
+    const std::vector<uint8_t> flash = korax_system::ReadBinary(flash_);
+    const auto& image = korax_system::BiosImage();
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    for (size_t i = image.size(); i < flash.size(); ++i) ASSERT_EQ(flash[i], 0xff) << i;
+    // A second run starts from that file and shows the same.
+    EXPECT_EQ(BootOverTcp(), first);
+}
+
+TEST_F(Cli, RefusesAFlashFileOfTheWrongSize) {
+    FILE* f = std::fopen(flash_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("short", f);
+    std::fclose(f);
+    const pid_t pid = Spawn({KORAX_EMU_EXE, "-serial", "none", "-pflash", flash_});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(korax_system::ReadBinary(flash_).size(), 5u);  // left as it was
+}
+
+TEST(CliOptions, TableOfCommandLines) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        std::string serial;
+        size_t images;
+    } kCases[] = {
+        {{}, true, "stdio", 0},
+        {{"-serial", "tcp:127.0.0.1:4444"}, true, "tcp:127.0.0.1:4444", 0},
+        {{"-serial", "tcp::4444,server,nowait"}, true, "tcp::4444,server,nowait", 0},
+        {{"-serial", "pty", "-nographic"}, true, "pty", 0},
+        {{"-serial", "tcp:127.0.0.1:0"}, false, "", 0},
+        {{"-serial", "tcp:127.0.0.1:70000"}, false, "", 0},
+        {{"-serial", "telnet:x"}, false, "", 0},
+        {{"-serial"}, false, "", 0},
+        {{"--image", "app.bin@0x0c008000", "-device", "loader,file=b.bin,addr=1f0000h"},
+         true,
+         "stdio",
+         2},
+        {{"--image", "app.bin"}, false, "", 0},
+        {{"--image", "app.bin@0x1ffffffff"}, false, "", 0},
+        {{"-device", "loader,file=b.bin"}, false, "", 0},
+        {{"-device", "virtio-net"}, false, "", 0},
+        {{"--bogus"}, false, "", 0},
+    };
+    for (const auto& c : kCases) {
+        emu::Options o;
+        std::string error;
+        const bool ok = emu::ParseOptions(c.args, o, error);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(ok, c.ok) << line << error;
+        if (!ok) {
+            EXPECT_FALSE(error.empty()) << line;
+            continue;
+        }
+        EXPECT_EQ(o.serial, c.serial) << line;
+        EXPECT_EQ(o.images.size(), c.images) << line;
+    }
+    emu::Options o;
+    std::string error;
+    ASSERT_TRUE(emu::ParseOptions({"--image", "a@0x0c008000", "--image", "b@1f0000h"}, o, error));
+    EXPECT_EQ(o.images[0].addr, 0x0c008000u);
+    EXPECT_EQ(o.images[1].addr, 0x1f0000u);
+}
+
+TEST(CliOptions, HelpNamesEveryOption) {
+    const std::string help = emu::HelpText();
+    for (const char* option :
+         {"-bios", "-pflash", "-device loader", "--image", "-serial", "-netdev", "-nic",
+          "-nographic", "--start", "--fast", "--time-limit", "--board-log", "--no-board-log",
+          "--stats", "--help", "Ctrl-A x", "Ctrl-A r", "k1 .. k4"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+}  // namespace

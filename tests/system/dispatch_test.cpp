@@ -1,0 +1,249 @@
+// Exceptions and interrupts on the emulated board: the monitor's vector block at flash 0 and its
+// IRQ dispatcher reach the handler-table slots; the 60-byte vector redirect forwards every
+// exception to the same slot at 0x0c000000.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "elf_symbols.h"
+#include "emu_fixture.h"
+
+namespace {
+
+using korax_system::BiosImage;
+using korax_system::kBootLimitPs;
+using korax_system::ReadBinary;
+using korax_system::SetWord;
+using korax_system::Symbol;
+using korax_system::Word;
+
+const std::string kGuestDir = KORAX_GUEST_DIR;
+
+constexpr uint32_t kIrqProgram = 0x0c100000;
+constexpr uint32_t kLog = 0x0c1ff000;
+constexpr uint32_t kParam = 0x0c1ff100;
+constexpr uint32_t kIntConNonVectored = 0x5;
+constexpr uint32_t kIntConVectored = 0x1;
+
+struct Snapshot {
+    std::array<uint32_t, 15> r;
+    uint32_t cpsr;
+};
+
+Snapshot Take(emu::Machine& m) {
+    Snapshot s;
+    for (int i = 0; i < 15; ++i) s.r[i] = m.cpu().reg(i);
+    s.cpsr = m.cpu().cpsr();
+    return s;
+}
+
+std::vector<uint32_t> Logged(emu::Machine& m) {
+    std::vector<uint32_t> sources;
+    const uint32_t n = Word(m, kLog);
+    for (uint32_t i = 1; i <= n && i < 64; ++i) sources.push_back(Word(m, kLog + 4 * i));
+    return sources;
+}
+
+// The monitor started from flash 0 up to Main, then the test program waiting with its handlers
+// attached and the sources unmasked.
+class IrqDispatch : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!korax_system::MissingImages().empty())
+            GTEST_SKIP() << korax_system::MissingImages();
+        program_ = ReadBinary(kGuestDir + "/irq_dispatch.bin");
+        wait_ = korax_system::ReadElfSymbols(kGuestDir + "/irq_dispatch.elf")["wait"];
+        ASSERT_FALSE(program_.empty());
+        ASSERT_NE(wait_, 0u);
+        ASSERT_TRUE(m_.load(0, BiosImage()));
+        m_.power_on();
+        ASSERT_TRUE(m_.run_to(Symbol("Main"), kBootLimitPs));
+    }
+
+    void StartProgram(uint32_t intcon) {
+        ASSERT_TRUE(m_.load(kIrqProgram, program_));
+        SetWord(m_, kParam, intcon);
+        m_.cpu().set_reg(emu::PC, kIrqProgram);
+        ASSERT_TRUE(m_.run_to(wait_, sim::kPsPerMs));
+        before_ = Take(m_);
+        ASSERT_EQ(before_.r[0], 0x10101010u);
+        ASSERT_EQ(before_.cpsr & 0xff, 0x13u);  // supervisor, IRQ enabled
+    }
+
+    void ExpectInterruptedCodeIntact() {
+        const Snapshot after = Take(m_);
+        for (int i = 0; i < 15; ++i) EXPECT_EQ(after.r[i], before_.r[i]) << "r" << i;
+        EXPECT_EQ(after.cpsr, before_.cpsr);
+        const uint32_t pc = m_.cpu().reg(emu::PC);
+        EXPECT_TRUE(pc == wait_ || pc == wait_ + 4) << std::hex << pc;
+        EXPECT_EQ(m_.board().interrupts().irq_requests(), 0u);
+    }
+
+    emu::Machine m_;
+    std::vector<uint8_t> program_;
+    uint32_t wait_ = 0;
+    Snapshot before_{};
+};
+
+struct DispatchCase {
+    const char* name;
+    uint32_t intcon;
+    std::vector<unsigned> pending;
+    std::vector<uint32_t> handled;  // in order
+};
+
+class IrqDispatchCases : public IrqDispatch, public testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(IrqDispatchCases, PendingSourcesReachTheirSlotsLowestFirst) {
+    StartProgram(GetParam().intcon);
+    for (unsigned source : GetParam().pending) m_.board().interrupts().raise(source);
+    m_.run_for(sim::kPsPerMs);
+    EXPECT_EQ(Logged(m_), GetParam().handled);
+    EXPECT_EQ(m_.stats().irqs, GetParam().handled.size());
+    ExpectInterruptedCodeIntact();
+}
+
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, IrqDispatchCases,
+    testing::Values(DispatchCase{"Eint3", kIntConNonVectored, {22}, {22}},
+                    DispatchCase{"AdcBit0", kIntConNonVectored, {0}, {0}},
+                    DispatchCase{"Eint0Bit25", kIntConNonVectored, {25}, {25}},
+                    DispatchCase{
+                        "SeveralLowestFirst", kIntConNonVectored, {25, 22, 5}, {5, 22, 25}},
+                    DispatchCase{"VectoredEint3", kIntConVectored, {22}, {22}},
+                    DispatchCase{"VectoredSeveral", kIntConVectored, {22, 0}, {0, 22}}),
+    [](const testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
+
+TEST_F(IrqDispatch, MaskedSourceIsNotTaken) {
+    StartProgram(kIntConNonVectored);
+    m_.board().interrupts().raise(23);  // EINT2 stays masked
+    m_.run_for(sim::kPsPerMs);
+    EXPECT_TRUE(Logged(m_).empty());
+    EXPECT_EQ(m_.stats().irqs, 0u);
+}
+
+TEST_F(IrqDispatch, SpuriousIrqReturnsToTheInterruptedCode) {
+    StartProgram(kIntConNonVectored);
+    m_.take_exception(emu::Exception::Irq);  // nothing pending: I_ISPR reads 0
+    EXPECT_EQ(m_.cpu().reg(emu::PC), 0x18u);
+    m_.run_for(sim::kPsPerMs);
+    EXPECT_TRUE(Logged(m_).empty());
+    ExpectInterruptedCodeIntact();
+}
+
+// --- the vector redirect stub
+
+class VectorRedirect : public testing::Test {
+   protected:
+    void SetUp() override {
+        stub_ = ReadBinary(KORAX_BOOT_BIN);
+        program_ = ReadBinary(kGuestDir + "/vector_log.bin");
+        if (stub_.empty() || program_.empty())
+            GTEST_SKIP() << "no board images";
+        ASSERT_TRUE(m_.load(0, stub_));
+        m_.power_on();
+        ASSERT_TRUE(m_.load(0x0c000000, program_));
+    }
+    uint32_t logged() { return Word(m_, kVecLog); }
+
+    static constexpr uint32_t kVecLog = 0x0c0ff000;
+    static constexpr uint32_t kCode = 0x0c000800;  // test instructions run here
+    emu::Machine m_;
+    std::vector<uint8_t> stub_, program_;
+};
+
+TEST_F(VectorRedirect, ImageIsTheSixtyBytesOfTheStub) {
+    ASSERT_EQ(stub_.size(), 60u);
+    const uint32_t expected[15] = {0xe3a0f6c0, 0xe59ff014, 0xe59ff014, 0xe59ff014, 0xe59ff014,
+                                   0xe59ff014, 0xe59ff014, 0xe59ff014, 0x0c000004, 0x0c000008,
+                                   0x0c00000c, 0x0c000010, 0x0c000014, 0x0c000018, 0x0c00001c};
+    for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(Word(m_, 4 * i), expected[i]) << "word " << i;
+    EXPECT_EQ(Word(m_, 60), 0xffffffffu);  // nothing beyond
+}
+
+TEST_F(VectorRedirect, ResetLandsAtTheStartOfSdram) {
+    m_.run_for(sim::kPsPerMs);
+    EXPECT_EQ(logged(), 0u);
+    EXPECT_EQ(Word(m_, kVecLog + 4) & 0x1f, 0x13u);
+}
+
+struct Injected {
+    emu::Exception e;
+    uint32_t slot;
+    uint32_t mode;
+    uint32_t lr_offset;  // from the interrupted pc
+};
+
+TEST_F(VectorRedirect, EveryExceptionReachesTheSameSlotInSdram) {
+    const Injected kCases[] = {
+        {emu::Exception::Undefined, 1, 0x1b, 4},
+        {emu::Exception::SoftwareInterrupt, 2, 0x13, 4},
+        {emu::Exception::PrefetchAbort, 3, 0x17, 4},
+        {emu::Exception::DataAbort, 4, 0x17, 8},
+        {emu::Exception::Reserved, 5, 0x13, 4},
+        {emu::Exception::Irq, 6, 0x12, 4},
+        {emu::Exception::Fiq, 7, 0x11, 4},
+    };
+    SetWord(m_, kCode, 0xeafffffe);  // b .
+    for (const Injected& c : kCases) {
+        SetWord(m_, kVecLog, 0xffffffff);
+        m_.cpu().set_cpsr(0x13);
+        m_.cpu().set_reg(emu::PC, kCode);
+        m_.take_exception(c.e);
+        m_.run_for(sim::kPsPerMs);
+        EXPECT_EQ(logged(), c.slot);
+        EXPECT_EQ(Word(m_, kVecLog + 4) & 0x1f, c.mode) << "slot " << c.slot;
+        EXPECT_EQ(Word(m_, kVecLog + 8), kCode + c.lr_offset) << "slot " << c.slot;
+    }
+}
+
+TEST_F(VectorRedirect, ExceptionsRaisedByCodeAreDelivered) {
+    const struct {
+        const char* what;
+        std::vector<uint32_t> code;  // at kCode
+        uint32_t slot;
+        uint32_t lr;
+    } kCases[] = {
+        {"undefined instruction", {0xe1a00000, 0xe7f000f0}, 1, kCode + 8},
+        {"software interrupt", {0xe1a00000, 0xef000012}, 2, kCode + 8},
+        {"fetch from register space", {0xe3a0f507}, 3, 0x01c00004},  // mov pc, #0x01c00000
+    };
+    for (const auto& c : kCases) {
+        SetWord(m_, kVecLog, 0xffffffff);
+        for (size_t i = 0; i < c.code.size(); ++i) SetWord(m_, kCode + 4 * i, c.code[i]);
+        m_.cpu().set_cpsr(0x13);
+        m_.cpu().set_reg(emu::PC, kCode);
+        m_.run_for(sim::kPsPerMs);
+        EXPECT_EQ(logged(), c.slot) << c.what;
+        EXPECT_EQ(Word(m_, kVecLog + 8), c.lr) << c.what;
+    }
+}
+
+TEST_F(VectorRedirect, InterruptLinesReachIrqAndFiqSlots) {
+    SetWord(m_, kCode, 0xeafffffe);
+    const struct {
+        uint32_t intmod;
+        uint32_t slot;
+    } kCases[] = {{0, 6}, {1u << 22, 7}};
+    for (const auto& c : kCases) {
+        SetWord(m_, kVecLog, 0xffffffff);
+        m_.board().write(0x01e00000, 4, 0x4);  // IRQ and FIQ enabled, non-vectored
+        m_.board().write(0x01e00008, 4, c.intmod);
+        m_.board().write(0x01e0000c, 4, 0x07ffffff & ~((1u << 26) | (1u << 22)));
+        m_.board().interrupts().raise(22);
+        m_.cpu().set_cpsr(0x13);
+        m_.cpu().set_reg(emu::PC, kCode);
+        m_.run_for(sim::kPsPerMs);
+        EXPECT_EQ(logged(), c.slot);
+        EXPECT_EQ(Word(m_, kVecLog + 8), kCode + 4);
+        m_.board().write(0x01e00024, 4, 1u << 22);
+        m_.board().write(0x01e0003c, 4, 1u << 22);
+    }
+}
+
+}  // namespace
