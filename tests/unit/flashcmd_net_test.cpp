@@ -69,8 +69,8 @@ struct CommandLine {
 
 // Downloads `file` with the command, answers the prog question with `answer`.
 void DownloadAndAnswer(HostBoard& hb, CommandLine run, const Bytes& file, const char* answer) {
-    ConsoleHooks hooks(hb);
-    TftpPut put(hb, hooks, "Press ESC key to exit\r\n", file, "image.bin");
+    ConsoleHooks hooks(hb.board());
+    TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "image.bin");
     hooks.When("Are you sure? [y/n]", [&] { hb.console().type(answer); });
     int result = 99;
     EXPECT_TRUE(hb.Run([&] { result = RunCommand(run.handler, run.line); }, 0, 20000))
@@ -127,7 +127,7 @@ TEST(Appprog, EscProgramsNothing) {
         HostBoard hb;
         Start(hb);
         hb.board().set_trace(true);
-        ConsoleHooks hooks(hb);
+        ConsoleHooks hooks(hb.board());
         hooks.When("Press ESC key to exit\r\n", [&] { hb.console().type("y\x1b"); });
         int result = 99;
         ASSERT_TRUE(hb.Run([&] { result = RunCommand(run.handler, run.line); }, 0, 20000));

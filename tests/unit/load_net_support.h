@@ -21,14 +21,14 @@ class TftpPut {
     static constexpr uint64_t kRetransmitPs = 50 * sim::kPsPerMs;
 
     // The put starts on the first console poll after the board printed `trigger`.
-    TftpPut(HostBoard& hb, ConsoleHooks& hooks, const std::string& trigger, Bytes file,
+    TftpPut(sim::Board& board, ConsoleHooks& hooks, const std::string& trigger, Bytes file,
             std::string name = "app.bin")
-        : hb_(hb), file_(std::move(file)), name_(std::move(name)) {
-        hb_.board().nic().set_tx_listener([this](const sim::Frame& f) { pending_.push_back(f); });
+        : board_(board), file_(std::move(file)), name_(std::move(name)) {
+        board_.nic().set_tx_listener([this](const sim::Frame& f) { pending_.push_back(f); });
         hooks.When(trigger, [this] { Start(); });
         hooks.EveryPoll([this] { Answer(); });
     }
-    ~TftpPut() { hb_.board().nic().set_tx_listener(nullptr); }
+    ~TftpPut() { board_.nic().set_tx_listener(nullptr); }
 
     bool finished() const { return finished_; }
     const std::vector<ParsedFrame>& board_frames() const { return board_frames_; }
@@ -40,7 +40,7 @@ class TftpPut {
    private:
     uint16_t LastBlock() const { return static_cast<uint16_t>(file_.size() / 512 + 1); }
 
-    uint64_t Now() const { return hb_.board().clock().now_ps(); }
+    uint64_t Now() const { return board_.clock().now_ps(); }
 
     // The frame goes on the wire after the turnaround time.
     void Send(const Bytes& frame) {
@@ -53,7 +53,7 @@ class TftpPut {
         if (last_frame_.empty() || finished_)
             return;
         if (!on_wire_ && Now() >= due_ps_) {
-            hb_.board().nic().receive(last_frame_);
+            board_.nic().receive(last_frame_);
             on_wire_ = true;
             due_ps_ = Now() + kRetransmitPs;
         } else if (on_wire_ && Now() >= due_ps_) {
@@ -101,7 +101,7 @@ class TftpPut {
         }
     }
 
-    HostBoard& hb_;
+    sim::Board& board_;
     Bytes file_;
     std::string name_;
     Peer peer_;

@@ -51,9 +51,9 @@ int Command(HostBoard& hb, cmdproc handler, const std::string& line) {
 TEST(Load, StoresAPutAtTheDefaultAddress) {
     HostBoard hb;
     Start(hb);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(1000, 0xEA00003E);
-    TftpPut put(hb, hooks, "Press ESC key to exit\r\n", file, "app.bin");
+    TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "app.bin");
     EXPECT_EQ(Command(hb, LoadFile2Mem, "load"), 0);
     EXPECT_TRUE(put.finished());
     EXPECT_EQ(
@@ -72,9 +72,9 @@ TEST(Load, StoresAPutAtTheDefaultAddress) {
 TEST(Load, StoresAtTheGivenAddressAndSaysSo) {
     HostBoard hb;
     Start(hb);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(1536, 0x12345678);
-    TftpPut put(hb, hooks, "Press ESC key to exit\r\n", file, "big.bin");
+    TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "big.bin");
     EXPECT_EQ(Command(hb, LoadFile2Mem, "load 0c100000"), 0);
     EXPECT_EQ(
         Escape(hb.TakeOutput()),
@@ -88,7 +88,7 @@ TEST(Load, StoresAtTheGivenAddressAndSaysSo) {
 TEST(Load, EscEndsTheWaitAndDisarmsTheReceiver) {
     HostBoard hb;
     Start(hb);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n", [&] { hb.console().type("\x1b"); });
     EXPECT_EQ(Command(hb, LoadFile2Mem, "load"), 0);
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape(WaitPrompt("c008000") + "\r\n"));
@@ -98,10 +98,10 @@ TEST(Load, EscEndsTheWaitAndDisarmsTheReceiver) {
 TEST(Load, KeysOtherThanEscAreIgnored) {
     HostBoard hb;
     Start(hb);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n", [&] { hb.console().type("abc\r yn\x7f\x08[A"); });
     const Bytes file = MakeImage(700, 0);
-    TftpPut put(hb, hooks, "", file, "f");
+    TftpPut put(hb.board(), hooks, "", file, "f");
     EXPECT_EQ(Command(hb, LoadFile2Mem, "load"), 0);
     EXPECT_EQ(Escape(hb.TakeOutput()),
               Escape(WaitPrompt("c008000") + "Begin to receive filename: f, transtype: octet.\r\n"
@@ -130,9 +130,9 @@ TEST(Load, AFileReachingTheMonitorIsRefusedAndTheWaitGoesOnUntilEsc) {
     HostBoard hb;
     Start(hb);
     std::memset(hb.board().sdram(0x0c7c0000, 0x400), 0x5a, 0x400);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(1000, 0);
-    TftpPut put(hb, hooks, "Press ESC key to exit\r\n", file, "big");
+    TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "big");
     bool esc = false;
     hooks.EveryPoll([&] {
         for (const korax_test::ParsedFrame& f : put.board_frames())
@@ -156,7 +156,7 @@ TEST(NetDownloadWait, ALengthBeyondTheDownloadAreaIsNotReportedAsSuccess) {
     // for a failure, so netrun, appprog and biosprg never use a cut image.
     HostBoard hb;
     Start(hb);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n", [] {
         download_len = 0x400;
         download_end = 1;
@@ -175,9 +175,9 @@ TEST(NetDownloadWait, ALengthBeyondTheDownloadAreaIsNotReportedAsSuccess) {
 TEST(Netrun, StartsTheReceivedCode) {
     HostBoard hb;
     Start(hb);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(84, 0xEA000000);
-    TftpPut put(hb, hooks, "Press ESC key to exit\r\n\r\n", file, "korax_app.bin");
+    TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n\r\n", file, "korax_app.bin");
     Bytes at_start;
     hb.set_call_action([&](uint32_t) { at_start = Sdram(hb, kDefault, file.size()); });
     EXPECT_EQ(Command(hb, Net_Load_Run, "netrun extra words"), 0);
@@ -193,7 +193,7 @@ TEST(Netrun, StartsTheReceivedCode) {
 TEST(Netrun, EscStartsNothing) {
     HostBoard hb;
     Start(hb);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n\r\n", [&] { hb.console().type("x\x1b"); });
     EXPECT_EQ(Command(hb, Net_Load_Run, "netrun"), 0);
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape(WaitPrompt("c008000", true) + "\r\n"));
@@ -206,8 +206,8 @@ TEST(Load, APutWhileNoCommandWaitsIsIgnored) {
     Start(hb);
     {
         // A first download leaves the controller configured and receiving.
-        ConsoleHooks hooks(hb);
-        TftpPut put(hb, hooks, "Press ESC key to exit\r\n", MakeImage(10, 1), "first");
+        ConsoleHooks hooks(hb.board());
+        TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", MakeImage(10, 1), "first");
         Command(hb, LoadFile2Mem, "load");
     }
     hb.TakeOutput();
@@ -225,9 +225,9 @@ TEST(Load, APutWhileNoCommandWaitsIsIgnored) {
     hb.board().nic().set_tx_listener(nullptr);
     hb.TakeOutput();
     // The same put during the next load is stored; the stale frames are gone with the reset.
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(100, 0xee);
-    TftpPut put(hb, hooks, "Press ESC key to exit\r\n", file, "stale");
+    TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "stale");
     EXPECT_EQ(Command(hb, LoadFile2Mem, "load"), 0);
     EXPECT_EQ(
         Escape(hb.TakeOutput()),

@@ -46,7 +46,7 @@ TEST(Comload, StoresAStreamWithZeroBytesAtTheDefaultAddress) {
     HostBoard hb;
     FillSdram(hb, kDefault, 16, 0xee);
     const std::string stream("\x00\x00\x7f\x00\xff\x00\x0d\x1b", 8);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     hooks.At(0, [&] { hb.console().send(stream); });
     int result = 1;
     ASSERT_TRUE(Command(hb, LoadFromUart, "comload", &result));
@@ -59,7 +59,7 @@ TEST(Comload, StoresAStreamWithZeroBytesAtTheDefaultAddress) {
 TEST(Comload, StreamOfOnlyZeroBytesIsCountedLikeAnyOther) {
     HostBoard hb;
     FillSdram(hb, 0x0c100000, 300, 0x55);
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     hooks.At(0, [&] { hb.console().send(std::string(256, '\0')); });
     ASSERT_TRUE(Command(hb, LoadFromUart, "comload c100000"));
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape("Received 0x100 bytes from serial port.\r\n"));
@@ -171,7 +171,7 @@ TEST(SerialReceiveLoop, APauseCutsTheStreamAndTheRestReachesTheNextReader) {
         const uint64_t t0 = hb.board().clock().now_ps();
         hb.console().send("AB");
         const uint64_t rest_at = t0 + 2 * hb.console().char_time_ps() + c.pause_ms * sim::kPsPerMs;
-        ConsoleHooks hooks(hb);
+        ConsoleHooks hooks(hb.board());
         hooks.At(rest_at, [&] { hb.console().type("help\r"); });
         U32 count = 0;
         std::string after;
@@ -193,7 +193,7 @@ TEST(SerialReceiveLoop, FromTheShellWhatFollowsThePauseIsTypedInput) {
     HostBoard hb;
     hb.Run([] { StartConsole(); });
     hb.console().type("comload\r");
-    ConsoleHooks hooks(hb);
+    ConsoleHooks hooks(hb.board());
     uint64_t sent_at = 0;
     bool typed = false;
     hooks.When("comload\r\n", [&] {
@@ -224,7 +224,7 @@ TEST(Comrun, StartsWhateverArrived) {
     for (const Case& c : cases) {
         HostBoard hb;
         const std::string prompt = "Please send object codes [*.bin] from Uart \xa3\xba\r\n";
-        ConsoleHooks hooks(hb);
+        ConsoleHooks hooks(hb.board());
         hooks.When(prompt, [&] { hb.console().send(c.stream); });
         std::string at_start;
         hb.set_call_action([&](uint32_t) { at_start = Sdram(hb, kDefault, c.stream.size()); });

@@ -83,7 +83,7 @@ class PolledLine {
 // moment), and actions run on every read. Keep it alive while the firmware runs.
 class ConsoleHooks {
    public:
-    explicit ConsoleHooks(HostBoard& hb) : board_(hb.board()) {
+    explicit ConsoleHooks(sim::Board& board) : board_(board) {
         board_.override_read(rUTRSTAT0, [this] { return Poll(); });
     }
     ConsoleHooks(const ConsoleHooks&) = delete;
