@@ -10,6 +10,7 @@
 //          of receiving them through the address filter
 // The monitor's own memory (0x0c7c0000 up) carries a canary that must survive every input.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr uint32_t kPeerIp = 0xc0a81005;
 constexpr uint32_t kAddrs[4] = {0x0c008000, kMonitor - 1500, 0x00000000, 0x0c7fff00};
 
 sim::Board* g_board;
+bool g_trace;   // NET_FUZZ_TRACE set: print what each input made the board do
+size_t g_sent;  // frames the board transmitted during this input
 
 uint8_t Canary(uint32_t i) {
     return static_cast<uint8_t>(i * 29 + 7);
@@ -45,6 +48,12 @@ void Setup() {
     NodeInit();
     ArpInit();
     ResetNic();
+    g_trace = getenv("NET_FUZZ_TRACE") != nullptr;
+    board.nic().set_tx_listener([](const sim::Frame& f) {
+        ++g_sent;
+        if (g_trace)
+            fprintf(stderr, "sent %zu bytes, type %02x%02x\n", f.size(), f[12], f[13]);
+    });
 }
 
 void CheckCanary() {
@@ -166,6 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             clk.advance_to_ps(clk.now_ps() + 2 * sim::kPsPerMs);
         }
     }
+    if (g_trace)
+        g_board->sync();
+    if (g_trace)
+        fprintf(stderr, "%zu frames sent; console: %s\n", g_sent,
+                g_board->uart(0).output().c_str());
+    g_sent = 0;
     CheckCanary();
     return 0;
 }
