@@ -186,6 +186,54 @@ TEST_F(BootChain, FromAnEmptyFlashToTheApplication) {
     EXPECT_EQ(m.stats().exceptions, 0u);
 }
 
+// A monitor at its prompt, started from flash address 0 of a fresh board.
+void BootFromFlash(emu::Machine& m) {
+    m.board().flash().erase_all();
+    ASSERT_TRUE(m.load(0, BiosImage()));
+    m.power_on();
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    TakeOutput(m);
+}
+
+TEST_F(BootChain, NetrunStartsTheApplicationAtTheDownloadAddress) {
+    emu::Machine m;
+    BootFromFlash(m);
+    ConsoleHooks hooks(m.board());
+    TftpPut put(m.board(), hooks, "Press ESC key to exit\r\n\r\n", AppImage(), "app");
+    EXPECT_EQ(Escape(Command(m, "netrun")),
+              Escape("netrun\r\nNow begin address for download, use address 0xc008000\r\n"
+                     "Load image file from host\r\n"
+                     "Type tftp -i 192.168.16.8 put filename at the host PC\r\n"
+                     "Press ESC key to exit\r\n\r\n"
+                     "Begin to receive filename: app, transtype: octet.\r\n"
+                     "TFTP transfer finished, and receive " +
+                     Hex(AppImage().size()) +
+                     " bytes.\r\nNow run the received codes from address 0xc008000!\r\n\r\n" +
+                     kAppLine + "\\>"));
+    EXPECT_EQ(m.stats().exceptions, 0u);
+}
+
+TEST_F(BootChain, ComrunKeepsUpWithTheLineAndStartsTheApplication) {
+    // The stream comes at 115200 baud without gaps; the receive loop must take every byte
+    // before the next one arrives (no FIFO).
+    emu::Machine m;
+    BootFromFlash(m);
+    const std::vector<uint8_t>& app = AppImage();
+    ConsoleHooks hooks(m.board());
+    hooks.When("from Uart \xa3\xba\r\n",
+               [&] { m.board().uart(0).send(std::string(app.begin(), app.end())); });
+    EXPECT_EQ(
+        Escape(Command(m, "comrun")),
+        Escape("comrun\r\n\r\n\r\nReceive codes from UART and place to addrress: 0xc008000!\r\n"
+               "Please send object codes [*.bin] from Uart \xa3\xba\r\n\r\n\r\n"
+               "Received 0x" +
+               Hex(app.size()) +
+               " Bytes codes from UART!\r\n"
+               "Now run the received codes from address 0xc008000!\r\n\r\n" +
+               kAppLine + "\\>"));
+    EXPECT_EQ(m.board().uart(0).overruns(), 0u);
+}
+
 #ifdef KORAX_HAVE_USER_NET
 // A host TFTP client process: "tftp -m binary 127.0.0.1 PORT -c put FILE NAME".
 class HostTftpPut {
