@@ -1,6 +1,7 @@
 #include "emu/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "emu/store_decoder.h"
@@ -213,6 +214,18 @@ void Machine::sync_time() {
 }
 
 void Machine::handle_stop(StopReason reason) {
+    if (reason != StopReason::Deadline && reason != StopReason::Requested &&
+        reason != StopReason::RomStore) {
+        // A vector that faults again at once would loop here for ever.
+        exception_loop_ = cpu_->instructions() == last_exception_at_ ? exception_loop_ + 1 : 0;
+        last_exception_at_ = cpu_->instructions();
+        if (exception_loop_ >= kMaxExceptionLoop) {
+            char text[96];
+            std::snprintf(text, sizeof text, "exception loop at pc 0x%08x", cpu_->reg(PC));
+            halt_message_ = text;
+            return;
+        }
+    }
     const uint32_t pc = cpu_->reg(PC);
     const unsigned step = (cpu_->cpsr() & kThumbBit) ? 2 : 4;
     switch (reason) {

@@ -153,6 +153,8 @@ class Machine final : private CpuBus {
     bool flash_watched_ = false;
     bool flash_mode_changed_ = false;
     bool flash_code_stale_ = false;
+    uint64_t last_exception_at_ = ~0ull;
+    int exception_loop_ = 0;
     int64_t breakpoint_ = -1;
     bool at_breakpoint_ = false;
 
