@@ -100,6 +100,31 @@ TEST(NetService, AFullRingIsResetEvenWithoutAFurtherReception) {
     EXPECT_EQ(r.icmp_seq, 2);
 }
 
+TEST(NetService, ASkippedFrameLeavesNothingOfTheFrameBefore) {
+    NetRig rig;
+    Peer peer;
+    rig.StartDownload();
+    rig.Introduce(peer);
+    download_begin = 0;
+    rig.Deliver(peer.Wrq("stale"));  // ignored while disarmed, left in the frame buffer
+    download_begin = 1;
+    // A ring entry with a bad status, followed by a frame that signals reception.
+    sim::Board& board = rig.hb().board();
+    const uint8_t page = rig.nic().curr();
+    rig.nic().poke(static_cast<uint32_t>(page) << 8,
+                   Bytes{0x00, static_cast<uint8_t>(page + 1), 100, 0});
+    board.write(EN_CR, 1, 0x62);
+    board.write(EN_CURR, 1, page + 1);
+    board.write(EN_CR, 1, 0x22);
+    rig.nic().receive(peer.ArpRequest(0xc0a81009));
+    rig.Serve();
+    EXPECT_EQ(rig.nic().bnry(), page);  // the bad entry was taken
+    EXPECT_TRUE(rig.Take().empty());
+    EXPECT_EQ(rig.Console(), "");
+    const U8* raw = reinterpret_cast<const U8*>(&etherframe);
+    EXPECT_EQ(Bytes(raw, raw + sizeof etherframe), Bytes(sizeof etherframe, 0));
+}
+
 TEST(NetService, OtherEtherTypesChangeNothing) {
     NetRig rig;
     Peer peer;

@@ -329,7 +329,8 @@ TEST_F(Tftp, FileEndingExactlyAtTheMonitorIsAccepted) {
 }
 
 TEST_F(Tftp, DownloadAddressOutsideSdramStoresNothing) {
-    const uint32_t addrs[] = {0x00000000, 0x0bfffff0, 0x0c7c0000, 0x0c7fff00, 0xfffffe00};
+    const uint32_t addrs[] = {0x00000000, 0x0bfffff0, 0x0c7c0000, 0x0c7c0100,
+                              0x0c7fff00, 0x0c800000, 0xfffffe00};
     for (uint32_t a : addrs) {
         SCOPED_TRACE(a);
         download_addr = a;
