@@ -26,9 +26,14 @@ SECTIONS
     .init_array : { KEEP(*(.init_array*)) KEEP(*(.ctors*)) } > BIOS
     ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed in the monitor")
 
-    /* Aligned so that nothing lies between the read-only part and the data. */
-    . = ALIGN(8);
-    _top_of_rom = .;
+    /* The read-only part ends on a 1 KB boundary, so that code and written data never share a
+       page of an emulator's translation cache (a store next to code would make it translate
+       that code again); the padding belongs to the read-only part, and the data follow it
+       directly. */
+    .rom_end : {
+        . = ALIGN(1024);
+        _top_of_rom = .;
+    } > BIOS
     .data : {
         _base_of_bss = .;
         *(.data .data.*)
