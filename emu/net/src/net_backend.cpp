@@ -22,26 +22,46 @@ NetBackend::NetBackend(const FaultConfig& faults)
     : egress_(faults, kEgressStream), ingress_(faults, kIngressStream) {}
 
 NetBackend::~NetBackend() {
-    if (nic_) {
-        nic_->set_tx_listener(nullptr);
-    }
+    detach();
 }
 
-void NetBackend::attach(sim::Ne2000& nic) {
-    if (nic_) {
-        nic_->set_tx_listener(nullptr);
-    }
+void NetBackend::attach(sim::Board& board) {
+    attach(board.nic(), board.clock());
+}
+
+void NetBackend::attach(sim::Ne2000& nic, const sim::Clock& clock) {
+    detach();
     nic_ = &nic;
+    clock_ = &clock;
+    wire_free_ps_ = clock.now_ps();
     sink_ = [this](const sim::Frame& frame) { nic_->receive(frame); };
     nic.set_tx_listener([this](const sim::Frame& frame) { send(frame); });
 }
 
+void NetBackend::detach() {
+    if (nic_) {
+        nic_->set_tx_listener(nullptr);
+    }
+    nic_ = nullptr;
+    clock_ = nullptr;
+    sink_ = nullptr;
+}
+
 void NetBackend::attach(std::function<void(const sim::Frame&)> sink) {
+    detach();
     sink_ = std::move(sink);
+}
+
+uint64_t NetBackend::WireTimePs(size_t len) {
+    constexpr uint64_t kPsPerByte = 800000;  // 8 bits at 100 ns
+    return (8 + std::max<size_t>(len, 60) + 4 + 12) * kPsPerByte;
 }
 
 void NetBackend::send(const sim::Frame& frame) {
     ++stats_.from_board;
+    if (clock_) {
+        wire_free_ps_ = std::max(wire_free_ps_, clock_->now_ps()) + WireTimePs(frame.size());
+    }
     from_board_.push_back(frame);
 }
 
@@ -51,7 +71,28 @@ void NetBackend::received(const uint8_t* data, size_t len) {
         ++stats_.filtered;
         return;
     }
+    if (from_host_.size() >= kMaxQueued) {
+        ++stats_.overflow;
+        return;
+    }
     from_host_.emplace_back(data, data + len);
+}
+
+std::unique_ptr<NetBackend> OpenNetwork(const std::vector<std::string>& specs, std::string* error) {
+    if (specs.size() > 1) {
+        *error = "net: the board has one Ethernet controller: give one -netdev or -nic";
+        return nullptr;
+    }
+    if (!specs.empty()) {
+        const auto options = ParseNetOption(specs[0], error);
+        return options ? MakeNetBackend(*options, error) : nullptr;
+    }
+    NetOptions options = *ParseNetOption("user", error);
+    if (auto backend = MakeNetBackend(options, error)) {
+        return backend;
+    }
+    options.forwards[0].host_port = 0;  // 6969 is taken: any free port will do
+    return MakeNetBackend(options, error);
 }
 
 void NetBackend::drain_board_frames(uint64_t now_us) {
@@ -74,34 +115,50 @@ void NetBackend::drain_board_frames(uint64_t now_us) {
 }
 
 void NetBackend::deliver_host_frames(uint64_t now_us) {
-    std::vector<sim::Frame> out;
+    // The injector sees frames as they come from the host side; what it lets through waits in
+    // to_board_ and goes to the board one frame per poll.
     std::vector<sim::Frame> queued;
     queued.swap(from_host_);
     for (sim::Frame& frame : queued) {
-        ingress_.push(std::move(frame), now_us, out);
+        ingress_.push(std::move(frame), now_us, to_board_);
     }
-    ingress_.flush(now_us, out);
+    ingress_.flush(now_us, to_board_);
     stats_.ingress = ingress_.stats();
-    for (const sim::Frame& frame : out) {
-        ++stats_.to_board;
-        if (sink_) {
-            sink_(frame);
+    if (to_board_.size() > kMaxQueued) {
+        stats_.overflow += to_board_.size() - kMaxQueued;
+        to_board_.resize(kMaxQueued);
+    }
+    if (to_board_.empty()) {
+        return;
+    }
+    if (clock_) {
+        // The frame is whole at the board once it has crossed the idle wire.
+        const uint64_t arrives = wire_free_ps_ + WireTimePs(to_board_.front().size());
+        if (clock_->now_ps() < arrives) {
+            return;
         }
+        wire_free_ps_ = clock_->now_ps();
+    }
+    const sim::Frame frame = std::move(to_board_.front());
+    to_board_.erase(to_board_.begin());
+    ++stats_.to_board;
+    if (sink_) {
+        sink_(frame);
     }
 }
 
-void NetBackend::poll(int timeout_ms) {
+void NetBackend::poll(int timeout_ms, int wake_fd) {
     const uint64_t start = NowUs();
     drain_board_frames(start);
-    // Frames that came in while the board's were handed over go to the board without waiting.
-    int wait_ms = from_host_.empty() ? std::max(timeout_ms, 0) : 0;
+    // Frames already waiting go to the board without waiting for more.
+    int wait_ms = from_host_.empty() && to_board_.empty() ? std::max(timeout_ms, 0) : 0;
     for (const auto& deadline : {egress_.deadline_us(), ingress_.deadline_us()}) {
         if (deadline) {
             const uint64_t left = *deadline > start ? *deadline - start : 0;
             wait_ms = std::min<int>(wait_ms, static_cast<int>((left + 999) / 1000));
         }
     }
-    service(wait_ms);
+    service(wait_ms, wake_fd);
     const uint64_t end = NowUs();
     drain_board_frames(end);  // only releases a held frame that is due
     deliver_host_frames(end);

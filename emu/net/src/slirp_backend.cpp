@@ -67,10 +67,10 @@ class SlirpBackend final : public NetBackend {
         slirp_input(slirp_, frame.data(), static_cast<int>(frame.size()));
         // Slirp sends what waited for the board's ARP answer only in a poll pass, and drops it
         // after a second: run one now so the first packet of a transfer is not lost.
-        pass(0);
+        pass(0, -1);
     }
-    void service(int timeout_ms) override {
-        pass(std::min(timeout_ms, next_timer_ms()));
+    void service(int timeout_ms, int wake_fd) override {
+        pass(std::min(timeout_ms, next_timer_ms()), wake_fd);
         run_timers();
     }
     bool allowed(const sim::Frame& frame) override {
@@ -86,7 +86,7 @@ class SlirpBackend final : public NetBackend {
     };
 
     bool add_forward(HostForward rule, std::string* error);
-    void pass(int timeout_ms);
+    void pass(int timeout_ms, int wake_fd);
     int next_timer_ms() const;
     void run_timers();
 
@@ -217,13 +217,18 @@ int SlirpBackend::GetRevents(int idx, void* opaque) {
     return events;
 }
 
-void SlirpBackend::pass(int timeout_ms) {
+void SlirpBackend::pass(int timeout_ms, int wake_fd) {
     pollfds_.clear();
     uint32_t timeout = static_cast<uint32_t>(std::max(timeout_ms, 0));
     slirp_pollfds_fill(slirp_, &timeout, AddPoll, this);
+    const size_t slirp_fds = pollfds_.size();
+    if (wake_fd >= 0 && timeout_ms > 0) {
+        pollfds_.push_back(pollfd{wake_fd, POLLIN, 0});
+    }
     const int wait =
         static_cast<int>(std::min<uint32_t>(timeout, static_cast<uint32_t>(timeout_ms)));
     const int ready = ::poll(pollfds_.data(), pollfds_.size(), std::max(wait, 0));
+    pollfds_.resize(slirp_fds);
     slirp_pollfds_poll(slirp_, ready < 0, GetRevents, this);
 }
 
@@ -278,7 +283,7 @@ class NoneBackend final : public NetBackend {
 
    protected:
     void transmit(const sim::Frame&) override {}
-    void service(int) override {}
+    void service(int, int) override {}
 };
 
 }  // namespace

@@ -110,9 +110,10 @@ class TapBackend final : public NetBackend {
             ++write_errors_;
         }
     }
-    void service(int timeout_ms) override {
-        pollfd pfd{fd_.get(), POLLIN, 0};
-        if (::poll(&pfd, 1, std::max(timeout_ms, 0)) <= 0) {
+    void service(int timeout_ms, int wake_fd) override {
+        pollfd pfd[2] = {{fd_.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(pfd, wake_fd >= 0 ? 2 : 1, std::max(timeout_ms, 0)) <= 0 ||
+            !(pfd[0].revents & POLLIN)) {
             return;
         }
         uint8_t buf[kReadBuffer];

@@ -152,6 +152,104 @@ TEST(SlirpBackend, ForwardsLoopbackUdpToTheBoardAndBack) {
     EXPECT_EQ(from, port);
 }
 
+// Slirp's side resolved: the board has answered its ARP request, so datagrams flow at once.
+uint16_t ResolvedForward(Link& link, UdpSocket& client) {
+    const uint16_t port = link.backend->forwards()[0].host_port;
+    client.send_to(port, "first");
+    EXPECT_TRUE(WaitForBoardFrame(link, 2000));
+    link.backend->send(
+        wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac));
+    for (int i = 0; i < 8; ++i) {
+        link.backend->poll(0);
+    }
+    EXPECT_GE(link.to_board.size(), 2u);
+    link.to_board.clear();
+    return port;
+}
+
+std::string Payload(const sim::Frame& f) {
+    const auto udp = wire::ParseUdp(f);
+    return std::string(udp.payload.begin(), udp.payload.end());
+}
+
+TEST(SlirpBackend, BoardGetsOneFramePerPollInOrder) {
+    Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69");
+    ASSERT_TRUE(link.backend);
+    UdpSocket client;
+    const uint16_t port = ResolvedForward(link, client);
+    for (int i = 0; i < 5; ++i) {
+        client.send_to(port, "datagram " + std::to_string(i));
+    }
+    ASSERT_TRUE(WaitForBoardFrame(link, 2000));
+    for (int i = 1; i < 5; ++i) {
+        const size_t before = link.to_board.size();
+        link.backend->poll(0);
+        ASSERT_EQ(link.to_board.size(), before + 1) << "one frame per poll";
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Payload(link.to_board[i]), "datagram " + std::to_string(i));
+    }
+}
+
+TEST(SlirpBackend, TooManyWaitingFramesAreLostNotHoarded) {
+    // Every frame for the board doubled: two come in per poll, one goes out, so the queue
+    // would grow without end.
+    Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69,dup=100");
+    ASSERT_TRUE(link.backend);
+    UdpSocket client;
+    const uint16_t port = ResolvedForward(link, client);
+    const uint64_t lost_before = link.backend->stats().overflow;
+    const int sent = static_cast<int>(NetBackend::kMaxQueued) * 2;
+    for (int i = 0; i < sent; ++i) {
+        client.send_to(port, "d" + std::to_string(i));
+    }
+    usleep(20000);
+    size_t most = 0;
+    for (int i = 0; i < 4 * sent; ++i) {
+        link.backend->poll(0);
+        most = std::max(most, link.backend->queued());
+    }
+    const NetStats& s = link.backend->stats();
+    EXPECT_EQ(link.backend->queued(), 0u);
+    EXPECT_LE(most, NetBackend::kMaxQueued);
+    EXPECT_GT(s.overflow, lost_before);
+    EXPECT_EQ(link.to_board.size() + (s.overflow - lost_before), 2u * sent);
+    // What does arrive keeps its order.
+    int last = -1;
+    for (const auto& f : link.to_board) {
+        const int n = std::stoi(Payload(f).substr(1));
+        EXPECT_GE(n, last);
+        last = n;
+    }
+}
+
+TEST(OpenNetwork, CommandLineChoices) {
+    std::string error;
+    EXPECT_FALSE(OpenNetwork({"user", "none"}, &error));
+    EXPECT_NE(error.find("one"), std::string::npos) << error;
+    EXPECT_FALSE(OpenNetwork({"user,hostfwd=bad"}, &error));
+    auto none = OpenNetwork({"none"}, &error);
+    ASSERT_TRUE(none) << error;
+    EXPECT_NE(none->describe().find("none"), std::string::npos);
+
+    // The default forward moves to a free port when 6969 is taken (here, or by someone else).
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(6969);
+        const bool held = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        auto def = OpenNetwork({}, &error);
+        ASSERT_TRUE(def) << error;
+        ASSERT_EQ(def->forwards().size(), 1u);
+        EXPECT_NE(def->forwards()[0].host_port, 6969) << (held ? "held here" : "held elsewhere");
+        EXPECT_NE(def->forwards()[0].host_port, 0);
+        EXPECT_EQ(def->forwards()[0].guest_port, 69);
+        close(fd);
+    }
+}
+
 TEST(SlirpBackend, GuardPassesOnlyArpAndIpv4ForTheVirtualHost) {
     auto ipv4_to = [](uint32_t dip) {
         return wire::Udp(kSlirpMac, wire::kBoardMac, wire::kBoardIp, dip, 69, 1000, Bytes(4, 0));
@@ -233,7 +331,9 @@ TEST(SlirpBackend, FaultsApplyPerDirection) {
     Link dup = Open("user,hostfwd=udp:127.0.0.1:0-:69,dup=100");
     ASSERT_TRUE(dup.backend);
     dup.backend->send(BoardArpRequest(wire::kHostIp));
-    dup.backend->poll(0);
+    for (int i = 0; i < 6; ++i) {
+        dup.backend->poll(0);
+    }
     EXPECT_EQ(dup.backend->stats().to_host, 2u);
     EXPECT_EQ(dup.to_board.size(), 4u);
     for (const auto& f : dup.to_board) {
@@ -279,6 +379,51 @@ TEST(NoneBackend, DropsEverything) {
     link.backend->poll(0);
     EXPECT_TRUE(link.to_board.empty());
     EXPECT_EQ(link.backend->stats().from_board, 1u);
+}
+
+}  // namespace
+}  // namespace emu::net
+
+namespace emu::net {
+namespace {
+
+uint64_t FramesOffered(const sim::Ne2000& nic) {
+    const auto& s = nic.stats();
+    return s.rx_stored + s.rx_not_running + s.rx_filtered + s.rx_overflow + s.rx_oversize;
+}
+
+TEST(SlirpBackend, FramesReachTheBoardAtWireSpeedInGuestTime) {
+    EXPECT_EQ(NetBackend::WireTimePs(42), 84 * 800000u);  // padded to 60
+    EXPECT_EQ(NetBackend::WireTimePs(1514), 1538 * 800000u);
+    sim::Board board;
+    std::string error;
+    auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
+    ASSERT_TRUE(backend) << error;
+    backend->attach(board);
+    // The board's request takes the wire for 67.2 us, then slirp's answer (a 64-byte frame)
+    // its own time: it may not reach the board before both have passed.
+    const uint64_t t0 = board.clock().now_ps();
+    backend->send(BoardArpRequest(wire::kHostIp));
+    for (int i = 0; i < 3; ++i) {
+        backend->poll(0);
+    }
+    EXPECT_EQ(backend->queued(), 1u);
+    EXPECT_EQ(FramesOffered(board.nic()), 0u) << "arrived with no guest time passed";
+    uint64_t arrived = 0;
+    for (uint64_t t = t0; t < t0 + 500 * sim::kPsPerUs && !arrived; t += sim::kPsPerUs) {
+        board.clock().advance_to_ps(t);
+        backend->poll(0);
+        if (FramesOffered(board.nic()) > 0) {
+            arrived = board.clock().now_ps();
+        }
+    }
+    ASSERT_NE(arrived, 0u) << "never delivered";
+    EXPECT_GE(arrived, t0 + NetBackend::WireTimePs(42) + NetBackend::WireTimePs(64));
+    EXPECT_LE(arrived,
+              t0 + NetBackend::WireTimePs(42) + NetBackend::WireTimePs(64) + 2 * sim::kPsPerUs);
+    EXPECT_EQ(FramesOffered(board.nic()), 1u);
+    EXPECT_EQ(backend->queued(), 0u);
+    EXPECT_EQ(backend->stats().to_board, 1u);
 }
 
 }  // namespace

@@ -10,6 +10,15 @@
 //
 // Threading: none. The emulator's loop calls poll() often (also while the guest idles); the tx
 // listener only queues, so frames never re-enter the controller model from inside it.
+//
+// Pacing: the controller model stores every frame at once when it is given one, and the board's
+// driver takes one frame per reception it sees, so frames handed over together would pile up
+// in the ring, and a frame handed over the moment the board sent one would arrive faster than
+// any wire carries it. The backend plays the board's 10 Mbit/s half-duplex wire in guest time:
+// a frame reaches the board only once the wire has been free for the frame's own time after
+// the board's last transmission and the last frame received; at most one frame per poll()
+// call; the rest wait (up to kMaxQueued; beyond that frames are lost, as on a busy wire).
+// Call poll() every few hundred microseconds of guest time while the board runs.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,6 +28,7 @@
 #include <vector>
 
 #include "emu/net/fault_injector.h"
+#include "sim/board.h"
 #include "sim/ne2000.h"
 
 namespace emu::net {
@@ -67,6 +77,7 @@ struct NetStats {
     uint64_t filtered = 0;    // dropped by the guard (user mode) or malformed
     uint64_t from_host = 0;   // frames the host side produced for the board
     uint64_t to_board = 0;    // of those, given to the controller
+    uint64_t overflow = 0;    // lost because too many waited for the board
     FaultStats egress;        // board to host
     FaultStats ingress;       // host to board
 };
@@ -77,17 +88,28 @@ class NetBackend {
     NetBackend(const NetBackend&) = delete;
     NetBackend& operator=(const NetBackend&) = delete;
 
-    // Connect to the controller model: its transmissions reach this backend, and frames from
-    // the host are queued into it for reception. Detaches itself on destruction.
-    void attach(sim::Ne2000& nic);
-    // The same for tests: frames for the board go to `sink`; board frames come by send().
+    // Connect to the board's controller model: its transmissions reach this backend, and frames
+    // from the host go into it for reception, paced by the board's guest clock. Detaches itself
+    // on destruction (the board must outlive the backend, or be detached first).
+    void attach(sim::Board& board);
+    void attach(sim::Ne2000& nic, const sim::Clock& clock);
+    void detach();
+    // The same for tests without a board: frames for the board go to `sink` (one per poll, no
+    // guest-time pacing); board frames come by send().
     void attach(std::function<void(const sim::Frame&)> sink);
     // A frame from the board (what the tx listener does).
     void send(const sim::Frame& frame);
+    // Guest time a frame of `len` bytes keeps a 10 Mbit/s wire busy: preamble, the frame padded
+    // to 60 bytes, check sequence and inter-frame gap.
+    static uint64_t WireTimePs(size_t len);
 
     // Move frames both ways; wait up to `timeout_ms` for host-side activity when nothing is
-    // pending (0: do not wait). Call it often: the board only sees frames delivered here.
-    void poll(int timeout_ms);
+    // pending (0: do not wait), and stop waiting early when `wake_fd` (e.g. the console's
+    // input) becomes readable. Call it often: the board only sees frames delivered here.
+    void poll(int timeout_ms, int wake_fd = -1);
+    // Frames waiting for the board.
+    size_t queued() const { return from_host_.size() + to_board_.size(); }
+    static constexpr size_t kMaxQueued = 64;
 
     // One line for the user, printed by the emulator on its own side: where to point a client.
     virtual std::string describe() const = 0;
@@ -100,7 +122,7 @@ class NetBackend {
     // Hand one frame to the host side.
     virtual void transmit(const sim::Frame& frame) = 0;
     // Let the host side work, waiting at most `timeout_ms`; frames it makes go to received().
-    virtual void service(int timeout_ms) = 0;
+    virtual void service(int timeout_ms, int wake_fd) = 0;
     // Whether a board frame may go to the host side (user mode's guard).
     virtual bool allowed(const sim::Frame& frame) {
         (void)frame;
@@ -116,13 +138,21 @@ class NetBackend {
     FaultInjector ingress_;
     std::vector<sim::Frame> from_board_;
     std::vector<sim::Frame> from_host_;
+    std::vector<sim::Frame> to_board_;
     sim::Ne2000* nic_ = nullptr;
+    const sim::Clock* clock_ = nullptr;
+    uint64_t wire_free_ps_ = 0;  // guest time from which the board's wire is idle
     std::function<void(const sim::Frame&)> sink_;
     NetStats stats_;
 };
 
 // Builds the backend the options ask for; returns null and says why in `error`.
 std::unique_ptr<NetBackend> MakeNetBackend(const NetOptions& options, std::string* error);
+
+// The backend for an emulator command line: `specs` are the texts of its -netdev/-nic options
+// (the board has one controller, so at most one). None given: user mode with the default TFTP
+// forward, moved to a free port when 6969 is taken. Null with the reason in `error`.
+std::unique_ptr<NetBackend> OpenNetwork(const std::vector<std::string>& specs, std::string* error);
 
 // Help text for the options, for the emulator's --help.
 const char* NetOptionHelp();

@@ -1,0 +1,141 @@
+#include "host_tools.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace net_test {
+
+std::string ScratchDir() {
+    static const std::string dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/korax-net-XXXXXX";
+        if (!mkdtemp(templ.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        return templ;
+    }();
+    return dir;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+    static std::atomic<int> serial{0};
+    log_path_ = ScratchDir() + "/child-" + std::to_string(serial++) + ".log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+    stop();
+}
+
+bool Child::done() {
+    if (pid_ <= 0) {
+        return true;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+        return false;
+    }
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return true;
+}
+
+void Child::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+std::string Child::output() const {
+    std::ifstream in(log_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char* ClientName(Client client) {
+    switch (client) {
+        case Client::kTftpHpa:
+            return "tftp-hpa";
+        case Client::kAtftp:
+            return "atftp";
+        case Client::kCurl:
+            return "curl";
+    }
+    return "?";
+}
+
+std::vector<std::string> PutCommand(Client client, uint16_t port, const std::string& file,
+                                    const std::string& name) {
+    const std::string p = std::to_string(port);
+    switch (client) {
+        case Client::kTftpHpa:
+            return {"tftp", "-m", "binary", "127.0.0.1", p, "-c", "put", file, name};
+        case Client::kAtftp:
+            return {"atftp", "--put", "--local-file", file, "--remote-file", name, "127.0.0.1", p};
+        case Client::kCurl:
+            return {"curl", "--silent", "--show-error",
+                    "-T",   file,       "tftp://127.0.0.1:" + p + "/" + name};
+    }
+    return {};
+}
+
+TestFile MakeTestFile(const std::string& name, size_t size, uint64_t seed) {
+    TestFile f;
+    f.path = ScratchDir() + "/" + name;
+    f.bytes.resize(size);
+    uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        f.bytes[i] = static_cast<uint8_t>(x >> 24);
+    }
+    std::ofstream out(f.path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(f.bytes.data()),
+              static_cast<std::streamsize>(f.bytes.size()));
+    return f;
+}
+
+bool HaveProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (access((dir + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace net_test

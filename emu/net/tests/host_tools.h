@@ -1,0 +1,53 @@
+// Host programs for the network tests: TFTP clients run as child processes on loopback, and
+// test files. The board's side keeps running while a client works, so a client is started,
+// then asked whether it has finished.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace net_test {
+
+class Child {
+   public:
+    // Starts `argv` with stdin from /dev/null and stdout and stderr into one captured file.
+    explicit Child(const std::vector<std::string>& argv);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // True once the child has ended (without waiting).
+    bool done();
+    // Ends the child if it still runs.
+    void stop();
+    int exit_code() const { return exit_code_; }  // -1 while running or when killed
+    std::string output() const;                   // what it printed so far
+
+   private:
+    pid_t pid_ = -1;
+    int exit_code_ = -1;
+    std::string log_path_;
+};
+
+enum class Client { kTftpHpa, kAtftp, kCurl };
+const char* ClientName(Client client);
+// The command that uploads `file` as `name` to a TFTP server at 127.0.0.1:port.
+std::vector<std::string> PutCommand(Client client, uint16_t port, const std::string& file,
+                                    const std::string& name);
+
+// `size` bytes from a seeded generator, written to a fresh file in a temporary directory.
+struct TestFile {
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+TestFile MakeTestFile(const std::string& name, size_t size, uint64_t seed);
+// A directory of this process's own under the temporary directory.
+std::string ScratchDir();
+
+// Whether the program is installed (in PATH).
+bool HaveProgram(const std::string& name);
+
+}  // namespace net_test
