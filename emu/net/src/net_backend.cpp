@@ -30,10 +30,14 @@ void NetBackend::attach(sim::Board& board) {
 }
 
 void NetBackend::attach(sim::Ne2000& nic, const sim::Clock& clock) {
-    detach();
-    nic_ = &nic;
+    attach(nic);
     clock_ = &clock;
     wire_free_ps_ = clock.now_ps();
+}
+
+void NetBackend::attach(sim::Ne2000& nic) {
+    detach();
+    nic_ = &nic;
     sink_ = [this](const sim::Frame& frame) { nic_->receive(frame); };
     nic.set_tx_listener([this](const sim::Frame& frame) { send(frame); });
 }

@@ -93,6 +93,8 @@ class NetBackend {
     // on destruction (the board must outlive the backend, or be detached first).
     void attach(sim::Board& board);
     void attach(sim::Ne2000& nic, const sim::Clock& clock);
+    // Without the clock frames are not paced in guest time, only one per poll.
+    void attach(sim::Ne2000& nic);
     void detach();
     // The same for tests without a board: frames for the board go to `sink` (one per poll, no
     // guest-time pacing); board frames come by send().
