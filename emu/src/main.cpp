@@ -14,6 +14,9 @@
 #include "emu/console.h"
 #include "emu/machine.h"
 #include "emu/options.h"
+#ifdef KORAX_EMU_HAVE_NET
+#include "emu/net/net_backend.h"
+#endif
 
 #ifndef KORAX_DEFAULT_BIOS
 #define KORAX_DEFAULT_BIOS ""
@@ -40,12 +43,56 @@ void Note(const std::string& text) {
     std::fprintf(stderr, "korax-emu: %s\r\n", text.c_str());
 }
 
-// Network backends attach here: each -netdev/-nic SPEC is handed over with the board's NE2000.
-bool AttachNetwork(emu::Machine&, const std::vector<std::string>& specs, std::string& error) {
+// Network backends attach here: each -netdev/-nic SPEC becomes a backend on the board's NE2000,
+// served between slices.
+struct Network {
+#ifdef KORAX_EMU_HAVE_NET
+    std::vector<std::unique_ptr<emu::net::NetBackend>> backends;
+#endif
+    void poll() {
+#ifdef KORAX_EMU_HAVE_NET
+        for (auto& b : backends) b->poll(0);
+#endif
+    }
+};
+
+bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& specs, Network& net,
+                   std::string& error) {
+#ifdef KORAX_EMU_HAVE_NET
+    if (specs.empty()) {
+        // The default, as with QEMU: the user-mode network. A busy port only costs the network.
+        auto backend = emu::net::MakeNetBackend(emu::net::NetOptions{}, &error);
+        if (!backend) {
+            Note("no network (" + error +
+                 "); -nic user,hostfwd=udp:127.0.0.1:PORT-:69 picks another port");
+            error.clear();
+            return true;
+        }
+        backend->attach(m.board().nic());
+        Note(backend->describe());
+        net.backends.push_back(std::move(backend));
+        return true;
+    }
+    for (const std::string& spec : specs) {
+        auto options = emu::net::ParseNetOption(spec, &error);
+        if (!options)
+            return false;
+        auto backend = emu::net::MakeNetBackend(*options, &error);
+        if (!backend)
+            return false;
+        backend->attach(m.board().nic());
+        Note(backend->describe());
+        net.backends.push_back(std::move(backend));
+    }
+    return true;
+#else
+    (void)m;
+    (void)net;
     if (specs.empty())
         return true;
     error = "this build has no network backends (" + specs.front() + ")";
     return false;
+#endif
 }
 
 // A fresh board: erased flash with the monitor at 0.
@@ -224,6 +271,9 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         std::fputs(emu::HelpText().c_str(), stdout);
+#ifdef KORAX_EMU_HAVE_NET
+        std::printf("\nNetwork backends (-netdev / -nic):\n%s", emu::net::NetOptionHelp());
+#endif
         return 0;
     }
     emu::Machine m;
@@ -231,7 +281,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
         return 1;
     }
-    if (!PrepareFlash(m, o, error) || !AttachNetwork(m, o.netdevs, error)) {
+    Network net;
+    if (!PrepareFlash(m, o, error) || !AttachNetwork(m, o.netdevs, net, error)) {
         std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
         return 1;
     }
@@ -269,6 +320,8 @@ int main(int argc, char** argv) {
             Note(text);
         });
     }
+
+    m.set_slice_hook([&net] { net.poll(); });
 
     const auto start = Clock::now();
     FrontEnd front(m, *console, o, o.serial == "stdio");

@@ -143,7 +143,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         } else if (a == "-netdev" || a == "-nic" || a == "--netdev" || a == "--nic") {
             if (!value(v))
                 return false;
-            o.netdevs.push_back(a.substr(a.find_first_not_of('-')) + " " + v);
+            o.netdevs.push_back(v);
         } else if (a == "-nographic" || a == "--nographic") {
             // The board has no display: always the case.
         } else if (a == "--stats") {
@@ -191,7 +191,8 @@ the monitor image from reset.
   -serial BACKEND     UART 0: stdio (default, raw terminal), tcp:HOST:PORT[,nowait] (waits for
                       one client unless nowait), pty (prints the device path), none
   -netdev SPEC, -nic SPEC
-                      network backends for the NE2000 (when built in)
+                      a network backend on the NE2000 (default: user), e.g.
+                      user[,hostfwd=udp:127.0.0.1:6969-:69]  tap,ifname=tap0  none
   -nographic          accepted; the board has no display
   --start ADDR        start at ADDR instead of the reset vector
   --fast              run as fast as the host can (default: guest time follows the wall clock)

@@ -185,7 +185,14 @@ void UnicornCpu::write_reg(int uc_reg, uint32_t value) {
 uint32_t UnicornCpu::reg(int n) const {
     return read_reg(kRegs[n & 15]);
 }
+// The engine takes the Thumb state from bit 0 of a value written to pc: a new pc keeps the state
+// the processor status says.
 void UnicornCpu::set_reg(int n, uint32_t value) {
+    if ((n & 15) == PC) {
+        const bool thumb = (read_reg(UC_ARM_REG_CPSR) & kThumbBit) != 0;
+        write_reg(UC_ARM_REG_PC, thumb ? (value | 1) : (value & ~1u));
+        return;
+    }
     write_reg(kRegs[n & 15], value);
 }
 uint32_t UnicornCpu::cpsr() const {

@@ -103,7 +103,7 @@ class Cli : public testing::Test {
     std::string BootOverTcp() {
         const uint16_t port = FreePort();
         const pid_t pid = Spawn({KORAX_EMU_EXE, "-serial", "tcp:127.0.0.1:" + std::to_string(port),
-                                 "-pflash", flash_, "--fast", "--no-board-log"});
+                                 "-pflash", flash_, "--fast", "--no-board-log", "-nic", "none"});
         const int fd = Connect(port);
         EXPECT_GE(fd, 0);
         std::string shown = fd >= 0 ? ReadUntil(fd, "\\>") : "";
@@ -136,12 +136,43 @@ TEST_F(Cli, RefusesAFlashFileOfTheWrongSize) {
     ASSERT_NE(f, nullptr);
     std::fputs("short", f);
     std::fclose(f);
-    const pid_t pid = Spawn({KORAX_EMU_EXE, "-serial", "none", "-pflash", flash_});
+    const pid_t pid = Spawn({KORAX_EMU_EXE, "-serial", "none", "-nic", "none", "-pflash", flash_});
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(korax_system::ReadBinary(flash_).size(), 5u);  // left as it was
+}
+
+// The console on the emulator's own stdin/stdout (pipes here): Ctrl-A r resets the board, which
+// prints its banner again; Ctrl-A x quits.
+TEST_F(Cli, EscapesOnTheStdioConsole) {
+    int to_emu[2], from_emu[2];
+    ASSERT_EQ(pipe(to_emu), 0);
+    ASSERT_EQ(pipe(from_emu), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_emu[0], 0);
+        dup2(from_emu[1], 1);
+        close(to_emu[1]);
+        close(from_emu[0]);
+        execl(KORAX_EMU_EXE, KORAX_EMU_EXE, "-serial", "stdio", "--fast", "-nic", "none",
+              "--no-board-log", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_emu[0]);
+    close(from_emu[1]);
+    const std::string first = ReadUntil(from_emu[0], "\\>");
+    ASSERT_NE(first.find("IP  address"), std::string::npos);
+    ASSERT_EQ(write(to_emu[1], "\x01r", 2), 2);
+    const std::string second = ReadUntil(from_emu[0], "\\>");
+    EXPECT_EQ(second, first) << "a reset shows the same start";
+    ASSERT_EQ(write(to_emu[1], "\x01x", 2), 2);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(to_emu[1]);
+    close(from_emu[0]);
 }
 
 TEST(CliOptions, TableOfCommandLines) {

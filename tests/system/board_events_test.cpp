@@ -1,0 +1,95 @@
+// Guest time and board events on the emulated board: the cycle model in ARM and Thumb state,
+// the watchdog's reset, and the LEDs and beeper as the front end sees them.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "emu_fixture.h"
+
+namespace {
+
+using korax_system::BiosImage;
+using korax_system::SetWord;
+
+constexpr uint32_t kCode = 0x0c010000;
+
+void Put16(emu::Machine& m, uint32_t addr, std::vector<uint16_t> halves) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t h : halves) {
+        bytes.push_back(static_cast<uint8_t>(h));
+        bytes.push_back(static_cast<uint8_t>(h >> 8));
+    }
+    ASSERT_TRUE(m.load(addr, bytes));
+}
+
+TEST(CycleModel, EveryInstructionCostsTwoClocksInArmAndThumbState) {
+    const struct {
+        const char* state;
+        bool thumb;
+        uint32_t end;  // address of the final "b ."
+    } kCases[] = {{"ARM", false, kCode + 8}, {"Thumb", true, kCode + 4}};
+    for (const auto& c : kCases) {
+        emu::Machine m;
+        m.power_on();
+        if (c.thumb) {
+            Put16(m, kCode, {0x3801, 0xd1fd, 0xe7fe});  // subs r0, #1; bne; b .
+        } else {
+            SetWord(m, kCode, 0xe2500001);      // subs r0, r0, #1
+            SetWord(m, kCode + 4, 0x1afffffd);  // bne back
+            SetWord(m, kCode + 8, 0xeafffffe);  // b .
+        }
+        const uint32_t loops = 100000;
+        m.cpu().set_cpsr(0x13 | 0xc0 | (c.thumb ? 0x20 : 0));
+        m.cpu().set_reg(emu::R0, loops);
+        m.cpu().set_reg(emu::PC, kCode);
+        const uint64_t ps_before = m.now_ps();
+        ASSERT_TRUE(m.run_to(c.end, sim::kPsPerSecond)) << c.state;
+        EXPECT_EQ(m.instructions(), 2ull * loops) << c.state;
+        EXPECT_EQ(m.cpu().reg(emu::R0), 0u) << c.state;
+        // At the PLL's reset value (51.2 MHz): 2 clocks per instruction.
+        const uint64_t expected_ps = 2ull * 2 * loops * sim::kPsPerSecond / m.board().clock().hz();
+        const uint64_t elapsed = m.now_ps() - ps_before;
+        EXPECT_LE(elapsed > expected_ps ? elapsed - expected_ps : expected_ps - elapsed, 1000u)
+            << c.state;
+    }
+}
+
+TEST(BoardEvents, WatchdogTimeoutResetsTheBoardAndTheMonitorStartsAgain) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    emu::Machine m;
+    ASSERT_TRUE(m.load(0, BiosImage()));
+    m.power_on();
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    const std::string first = korax_system::Output(m);
+    m.board().uart(0).clear_output();
+    SetWord(m, 0x0c100000, 0x12345678);    // SDRAM survives a watchdog reset
+    m.board().write(0x01d30008, 4, 0x10);  // WTCNT: a short count
+    m.board().write(0x01d30000, 4, 0x21);  // running, reset output on
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    EXPECT_EQ(m.stats().resets, 2u);
+    EXPECT_EQ(korax_system::Output(m), first);
+    EXPECT_EQ(korax_system::Word(m, 0x0c100000), 0x12345678u);
+}
+
+TEST(BoardEvents, LedSweepAndBeeperAtStart) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    emu::Machine m;
+    ASSERT_TRUE(m.load(0, BiosImage()));
+    m.power_on();
+    std::vector<std::pair<unsigned, bool>> seen;
+    m.set_board_listener([&](unsigned leds, bool beeper) { seen.emplace_back(leds, beeper); });
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    // The LED run-through with the beeper sounding, then all dark and quiet.
+    std::vector<unsigned> sweep;
+    for (const auto& [leds, beeper] : seen)
+        if (beeper)
+            sweep.push_back(leds);
+    EXPECT_EQ(sweep, (std::vector<unsigned>{8, 4, 2, 1, 2, 4, 8}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(0u, false));
+}
+
+}  // namespace
