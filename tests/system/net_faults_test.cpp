@@ -1,0 +1,88 @@
+// Uploads through a faulty user-mode link: a share of the frames in each direction is dropped,
+// duplicated or held back, from a fixed seed. tftp-hpa's retransmissions (one second apart)
+// drive the recovery; the file must arrive byte for byte all the same.
+#include <gtest/gtest.h>
+
+#include "host_board.h"
+#include "net_support.h"
+
+namespace {
+
+using korax_test::Escape;
+using net_system::kDownloadAddr;
+using net_system::NetBoard;
+
+// tftp-hpa takes its retransmission time only from an interactive command, so the commands
+// come on its standard input through a shell.
+std::vector<std::string> TftpHpaWithRetransmitEverySecond(uint16_t port, const std::string& file,
+                                                          const std::string& name) {
+    return {"sh",
+            "-c",
+            "printf 'binary\\nrexmt 1\\ntimeout 10\\nput %s %s\\nquit\\n' \"$1\" \"$2\" | tftp "
+            "127.0.0.1 \"$3\"",
+            "tftp",
+            file,
+            name,
+            std::to_string(port)};
+}
+
+struct FaultRun {
+    std::string console;
+    emu::net::NetStats stats;
+    bool identical = false;
+};
+
+FaultRun PutThroughFaults(const std::string& faults, size_t size, double limit_s) {
+    FaultRun run;
+    NetBoard b("user,hostfwd=udp:127.0.0.1:0-:69," + faults);
+    if (!b.ready()) {
+        ADD_FAILURE() << b.error();
+        return run;
+    }
+    const auto file = net_test::MakeTestFile("faulty.bin", size, 4242);
+    EXPECT_TRUE(b.type_until("load\r", "Press ESC key to exit\r\n"));
+    net_test::Child put(TftpHpaWithRetransmitEverySecond(b.tftp_port(), file.path, "faulty.bin"));
+    EXPECT_TRUE(b.run_with(put, limit_s)) << put.output();
+    run.console = b.take_output();
+    run.stats = b.net().stats();
+    run.identical = b.sdram(kDownloadAddr, size) == file.bytes;
+    return run;
+}
+
+void ExpectFaultsHappened(const emu::net::FaultStats& s, const char* direction) {
+    EXPECT_GT(s.dropped, 0u) << direction;
+    EXPECT_GT(s.duplicated, 0u) << direction;
+    EXPECT_GT(s.reordered, 0u) << direction;
+}
+
+TEST(LinkFaults, TenPercentLossDuplicationAndReordering) {
+    if (!net_test::HaveProgram("tftp")) {
+        GTEST_SKIP() << "tftp-hpa is not installed";
+    }
+    // Each lost frame costs a one-second retransmission, so this file is kept small; the
+    // large file below goes through the faults that cost no time.
+    constexpr size_t kSize = 32 * 1024;
+    const FaultRun run = PutThroughFaults("drop=10,dup=10,reorder=10,seed=11", kSize, 150);
+    EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
+    EXPECT_EQ(Escape(run.console),
+              Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
+    ExpectFaultsHappened(run.stats.egress, "board to host");
+    ExpectFaultsHappened(run.stats.ingress, "host to board");
+}
+
+TEST(LinkFaults, MegabyteThroughDuplicationAndReordering) {
+    if (!net_test::HaveProgram("tftp")) {
+        GTEST_SKIP() << "tftp-hpa is not installed";
+    }
+    constexpr size_t kSize = 1 << 20;
+    const FaultRun run = PutThroughFaults("dup=10,reorder=10,hold=2,seed=12", kSize, 150);
+    EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
+    EXPECT_EQ(Escape(run.console),
+              Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
+    for (const auto* s : {&run.stats.egress, &run.stats.ingress}) {
+        EXPECT_GT(s->duplicated, 100u);
+        EXPECT_GT(s->reordered, 100u);
+    }
+}
+
+}  // namespace
