@@ -102,8 +102,9 @@ class Cli : public testing::Test {
     // One boot over TCP up to the prompt; returns what the console showed.
     std::string BootOverTcp() {
         const uint16_t port = FreePort();
-        const pid_t pid = Spawn({KORAX_EMU_EXE, "-serial", "tcp:127.0.0.1:" + std::to_string(port),
-                                 "-pflash", flash_, "--fast", "--no-board-log", "-nic", "none"});
+        const pid_t pid = Spawn({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial",
+                                 "tcp:127.0.0.1:" + std::to_string(port), "-pflash", flash_,
+                                 "--fast", "--no-board-log", "-nic", "none"});
         const int fd = Connect(port);
         EXPECT_GE(fd, 0);
         std::string shown = fd >= 0 ? ReadUntil(fd, "\\>") : "";
@@ -156,8 +157,8 @@ TEST_F(Cli, EscapesOnTheStdioConsole) {
         dup2(from_emu[1], 1);
         close(to_emu[1]);
         close(from_emu[0]);
-        execl(KORAX_EMU_EXE, KORAX_EMU_EXE, "-serial", "stdio", "--fast", "-nic", "none",
-              "--no-board-log", static_cast<char*>(nullptr));
+        execl(KORAX_EMU_EXE, KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "stdio", "--fast",
+              "-nic", "none", "--no-board-log", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(to_emu[0]);
