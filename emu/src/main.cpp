@@ -59,31 +59,19 @@ struct Network {
 bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& specs, Network& net,
                    std::string& error) {
 #ifdef KORAX_EMU_HAVE_NET
-    if (specs.empty()) {
-        // The default, as with QEMU: the user-mode network. A busy port only costs the network.
-        auto backend = emu::net::MakeNetBackend(emu::net::NetOptions{}, &error);
-        if (!backend) {
-            Note("no network (" + error +
-                 "); -nic user,hostfwd=udp:127.0.0.1:PORT-:69 picks another port");
-            error.clear();
-            return true;
-        }
-        backend->attach(m.board().nic());
-        Note(backend->describe());
-        net.backends.push_back(std::move(backend));
+    // The board has one controller: one backend, user mode by default (on a free port when
+    // 6969 is taken), paced by the board's clock.
+    auto backend = emu::net::OpenNetwork(specs, &error);
+    if (!backend) {
+        if (!specs.empty())
+            return false;
+        Note("no network (" + error + ")");
+        error.clear();
         return true;
     }
-    for (const std::string& spec : specs) {
-        auto options = emu::net::ParseNetOption(spec, &error);
-        if (!options)
-            return false;
-        auto backend = emu::net::MakeNetBackend(*options, &error);
-        if (!backend)
-            return false;
-        backend->attach(m.board().nic());
-        Note(backend->describe());
-        net.backends.push_back(std::move(backend));
-    }
+    backend->attach(m.board());
+    Note(backend->describe());
+    net.backends.push_back(std::move(backend));
     return true;
 #else
     (void)m;

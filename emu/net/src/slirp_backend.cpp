@@ -265,8 +265,8 @@ std::string SlirpBackend::describe() const {
         if (rule.udp && rule.guest_port == kTftpPort) {
             const std::string addr = FormatIp(rule.host_addr);
             const std::string port = std::to_string(rule.host_port);
-            text += "; upload with: tftp " + addr + " " + port + "  (or curl -T FILE tftp://" +
-                    addr + ":" + port + "/NAME)";
+            text += "; upload with: tftp -m binary " + addr + " " + port +
+                    " -c put FILE  (or curl -T FILE tftp://" + addr + ":" + port + "/FILE)";
         } else {
             text += std::string("; ") + (rule.udp ? "udp " : "tcp ") + FormatIp(rule.host_addr) +
                     ":" + std::to_string(rule.host_port) + " -> board " +

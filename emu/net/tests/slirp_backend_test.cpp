@@ -115,7 +115,8 @@ TEST(SlirpBackend, ForwardsLoopbackUdpToTheBoardAndBack) {
     ASSERT_EQ(rules.size(), 1u);
     const uint16_t port = rules[0].host_port;
     ASSERT_NE(port, 0);
-    EXPECT_NE(link.backend->describe().find("tftp 127.0.0.1 " + std::to_string(port)),
+    EXPECT_NE(link.backend->describe().find("tftp -m binary 127.0.0.1 " + std::to_string(port) +
+                                            " -c put FILE"),
               std::string::npos)
         << link.backend->describe();
 

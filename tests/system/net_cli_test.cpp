@@ -1,0 +1,155 @@
+// korax-emu started as a user starts it: the console on a loopback TCP port, the user-mode
+// network on a free loopback port. The emulator says on its own side (stderr) where a TFTP
+// client should go; tftp-hpa puts a file there while "load" waits, and the board's own "md"
+// shows it.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "emu_fixture.h"
+#include "host_board.h"
+#include "net_support.h"
+
+namespace {
+
+using korax_test::Escape;
+using Clock = std::chrono::steady_clock;
+
+uint16_t FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// The board's console as a TCP client sees it.
+class ConsoleLink {
+   public:
+    bool connect_to(uint16_t port, double limit_s) {
+        const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+        while (Clock::now() < end) {
+            fd_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sa.sin_port = htons(port);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+                return true;
+            }
+            close(fd_);
+            fd_ = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    ~ConsoleLink() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    void send(const std::string& text) {
+        for (char c : text) {  // typed, not pasted: the board has no receive FIFO
+            ::send(fd_, &c, 1, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Reads until the text received since the last take ends with `until`.
+    bool read_until(const std::string& until, double limit_s) {
+        const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+        while (!ends_with(until) && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) == 1) {
+                char buf[512];
+                const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    return false;
+                }
+                seen_.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return ends_with(until);
+    }
+    std::string take() {
+        std::string out;
+        out.swap(seen_);
+        return out;
+    }
+
+   private:
+    bool ends_with(const std::string& t) const {
+        return seen_.size() >= t.size() && seen_.compare(seen_.size() - t.size(), t.size(), t) == 0;
+    }
+    int fd_ = -1;
+    std::string seen_;
+};
+
+TEST(EmulatorCommandLine, SaysWhereToUploadAndTakesTheUpload) {
+    const std::string missing = korax_system::MissingImages();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    if (!net_test::HaveProgram("tftp")) {
+        GTEST_SKIP() << "tftp-hpa is not installed";
+    }
+    const uint16_t console_port = FreeTcpPort();
+    net_test::Child emu(
+        {KORAX_EMU_EXE, "-serial", "tcp:127.0.0.1:" + std::to_string(console_port) + ",nowait",
+         "-nic", "user,hostfwd=udp:127.0.0.1:0-:69", "--no-board-log", "--time-limit", "120000"});
+    ASSERT_TRUE(emu.started());
+    // "... upload with: tftp -m binary 127.0.0.1 PORT -c put FILE ..." on stderr.
+    const std::regex hint("upload with: tftp -m binary 127\\.0\\.0\\.1 ([0-9]+) -c put FILE");
+    std::smatch match;
+    std::string said;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!std::regex_search(said = emu.output(), match, hint) && Clock::now() < end &&
+           !emu.done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(match.empty()) << said;
+    const std::string tftp_port = match[1];
+
+    ConsoleLink console;
+    ASSERT_TRUE(console.connect_to(console_port, 10));
+    ASSERT_TRUE(console.read_until("\\>", 20)) << Escape(console.take());
+    console.take();
+    console.send("load\r");
+    ASSERT_TRUE(console.read_until("Press ESC key to exit\r\n", 20)) << Escape(console.take());
+
+    const auto file = net_test::MakeTestFile("cli.bin", 300, 3);
+    net_test::Child put(
+        {"tftp", "-m", "binary", "127.0.0.1", tftp_port, "-c", "put", file.path, "cli.bin"});
+    ASSERT_TRUE(console.read_until("\\>", 30)) << Escape(console.take()) << put.output();
+    EXPECT_EQ(Escape(console.take()),
+              Escape(net_system::LoadTranscript("load", 0x0c008000, "cli.bin", 300)));
+    const auto put_end = Clock::now() + std::chrono::seconds(10);
+    while (!put.done() && Clock::now() < put_end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(put.exit_code(), 0) << put.output();
+
+    console.send("md c008000\r");
+    ASSERT_TRUE(console.read_until("\r\n\\>", 20));
+    std::string dump = console.take();
+    const std::string echo = "md c008000\r\n";
+    ASSERT_EQ(dump.compare(0, echo.size(), echo), 0) << Escape(dump);
+    dump = dump.substr(echo.size(), dump.size() - echo.size() - 2);
+    std::vector<uint8_t> shown;
+    ASSERT_TRUE(net_system::ParseDump(dump, 0x0c008000, shown)) << Escape(dump);
+    ASSERT_GE(shown.size(), file.bytes.size());
+    EXPECT_TRUE(std::equal(file.bytes.begin(), file.bytes.end(), shown.begin()));
+    emu.stop();
+}
+
+}  // namespace
