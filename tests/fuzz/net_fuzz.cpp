@@ -8,6 +8,9 @@
 //   bits 2-3: download address: normal, just below the monitor, 0, top of SDRAM
 //   bit 4: write the records into the receive ring directly (a hostile ring header) instead
 //          of receiving them through the address filter
+//   bit 5: receiver disarmed (no download waiting)
+//   bit 6: no gateway and a class A address for the board (peers off the subnet are asked
+//          for directly)
 // The monitor's own memory (0x0c7c0000 up) carries a canary that must survive every input.
 #include <cstddef>
 #include <cstdio>
@@ -145,8 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArpInit();
     ArpAddCache(kPeerIp, kPeerMac);
     download_addr = kAddrs[(flags >> 2) & 3];
-    download_begin = 1;
+    download_begin = (flags & 0x20) ? 0 : 1;
     download_end = 0;
+    locnode.ip = (flags & 0x40) ? 0x0a000008 : 0xc0a81008;
+    locnode.mask = (flags & 0x40) ? 0xff000000 : 0xffffff00;
+    locnode.gate = (flags & 0x40) ? 0 : 0xc0a81001;
 
     while (size > 0) {
         size_t n = size >= 2 ? static_cast<size_t>((data[0] << 8 | data[1]) & 0x7ff) : 0;

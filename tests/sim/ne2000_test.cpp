@@ -293,6 +293,19 @@ TEST_F(Ne2000Model, ResetLineAndResetPort) {
     EXPECT_NE(R(7) & 0x80, 0);
 }
 
+TEST_F(Ne2000Model, InterruptOutputFollowsTheMaskedStatus) {
+    Configure();
+    W(0x0f, 0x35);
+    EXPECT_FALSE(nic.interrupt());
+    nic.receive(FrameTo(kOwn, 64));
+    EXPECT_TRUE(nic.interrupt());
+    W(0x0f, 0x00);
+    EXPECT_FALSE(nic.interrupt());
+    W(0x0f, 0x35);
+    W(7, 0x01);
+    EXPECT_FALSE(nic.interrupt());
+}
+
 TEST_F(Ne2000Model, PowerOnClearsTheRingAndStopsTheController) {
     Configure();
     nic.receive(FrameTo(kOwn, 64));

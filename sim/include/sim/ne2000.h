@@ -89,6 +89,9 @@ class Ne2000 : public Device {
     uint8_t isr() const { return isr_; }
     bool started() const { return !stopped_ && !in_reset_; }
     bool transmitting() const { return tx_active_; }
+    // Level of the interrupt output: a status bit that IMR enables is set (as of the last
+    // register access or sync()).
+    bool interrupt() const { return (isr_ & imr_ & 0x7f) != 0; }
     const Stats& stats() const { return stats_; }
     const std::vector<Tagged>& tagged() const { return tagged_; }
 
