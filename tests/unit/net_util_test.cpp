@@ -27,7 +27,8 @@ TEST(NetChecksum, FoldedSumsOfKnownAreas) {
     };
     for (const Case& c : cases) {
         alignas(4) uint8_t buf[64] = {};
-        if (!c.bytes.empty()) std::memcpy(buf, c.bytes.data(), c.bytes.size());
+        if (!c.bytes.empty())
+            std::memcpy(buf, c.bytes.data(), c.bytes.size());
         EXPECT_EQ(csum(buf, static_cast<U16>(c.bytes.size())), c.sum) << korax_test::Hex(c.bytes);
     }
 }
