@@ -104,9 +104,10 @@ TEST(EmulatorCommandLine, SaysWhereToUploadAndTakesTheUpload) {
         GTEST_SKIP() << "tftp-hpa is not installed";
     }
     const uint16_t console_port = FreeTcpPort();
-    net_test::Child emu(
-        {KORAX_EMU_EXE, "-serial", "tcp:127.0.0.1:" + std::to_string(console_port) + ",nowait",
-         "-nic", "user,hostfwd=udp:127.0.0.1:0-:69", "--no-board-log", "--time-limit", "120000"});
+    net_test::Child emu({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial",
+                         "tcp:127.0.0.1:" + std::to_string(console_port) + ",nowait", "-nic",
+                         "user,hostfwd=udp:127.0.0.1:0-:69", "--no-board-log", "--time-limit",
+                         "120000"});
     ASSERT_TRUE(emu.started());
     // "... upload with: tftp -m binary 127.0.0.1 PORT -c put FILE ..." on stderr.
     const std::regex hint("upload with: tftp -m binary 127\\.0\\.0\\.1 ([0-9]+) -c put FILE");

@@ -75,6 +75,12 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (Client client : {Client::kTftpHpa, Client::kAtftp, Client::kCurl}) {
         for (size_t size : {size_t{0}, size_t{1000}, size_t{1024}, size_t{1} << 20, RandomSize()}) {
+#ifdef KORAX_NET_SANITIZED
+            // Under the sanitizers a megabyte takes 15 s: one client carries it there.
+            if (size == size_t{1} << 20 && client != Client::kTftpHpa) {
+                continue;
+            }
+#endif
             cases.push_back({client, size});
         }
     }

@@ -125,7 +125,7 @@ TEST_P(BoardTftp, UploadLandsInSdram) {
     EXPECT_EQ(download_len, c.size);
     const uint8_t* sdram = host.board().sdram(kLoadAddr, static_cast<uint32_t>(c.size) + 1);
     ASSERT_NE(sdram, nullptr);
-    EXPECT_TRUE(std::memcmp(sdram, file.bytes.data(), c.size) == 0);
+    EXPECT_TRUE(std::vector<uint8_t>(sdram, sdram + c.size) == file.bytes);
     EXPECT_EQ(up.console, Expected(name, c.size)) << "got:\n"
                                                   << Escape(up.console) << "\nwanted:\n"
                                                   << Escape(Expected(name, c.size));
