@@ -2,7 +2,8 @@
 // image waiting in "load", the emulator's user-mode network, the CPU emulator as fast as the
 // host allows) and against tftpd-hpa (in.tftpd) on loopback; prints both and their ratio.
 // Run as root for in.tftpd's chroot; both files are checked to have arrived whole.
-#include <signal.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +47,20 @@ double PutToBoard(const net_test::TestFile& file) {
     return s;
 }
 
+// A loopback UDP port nobody uses now; in.tftpd binds it a moment later.
 uint16_t FreeUdpPort() {
-    // Any port the kernel would give out; in.tftpd binds it a moment later.
-    return static_cast<uint16_t>(20000 + (getpid() * 7919) % 30000);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+        port = ntohs(sa.sin_port);
+    }
+    close(fd);
+    return port;
 }
 
 // One put to a tftpd-hpa of our own on loopback; < 0 on failure.
@@ -56,7 +68,7 @@ double PutToTftpd(const net_test::TestFile& file, int run) {
     const std::string root = net_test::ScratchDir() + "/tftpd-" + std::to_string(run);
     mkdir(root.c_str(), 0777);
     chmod(root.c_str(), 0777);
-    const uint16_t port = static_cast<uint16_t>(FreeUdpPort() + run);
+    const uint16_t port = FreeUdpPort();
     net_test::Child server({"in.tftpd", "--listen", "--foreground", "--create", "--secure",
                             "--address", "127.0.0.1:" + std::to_string(port), root});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

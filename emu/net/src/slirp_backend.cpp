@@ -74,7 +74,7 @@ class SlirpBackend final : public NetBackend {
         run_timers();
     }
     bool allowed(const sim::Frame& frame) override {
-        return CheckEgress(frame, options_.host) == Egress::kPass;
+        return CheckEgress(frame, rules_) == Egress::kPass;
     }
 
    private:
@@ -124,6 +124,7 @@ class SlirpBackend final : public NetBackend {
     std::list<Timer> timers_;
     std::vector<pollfd> pollfds_;
     std::vector<HostForward> forwards_;
+    EgressRules rules_;
 };
 
 bool SlirpBackend::start(std::string* error) {
@@ -152,6 +153,8 @@ bool SlirpBackend::start(std::string* error) {
     callbacks_.notify = Notify;
     callbacks_.timer_new_opaque = TimerNewOpaque;
 
+    rules_.host_ip = options_.host;
+    rules_.udp_ports.clear();
     slirp_ = slirp_new(&cfg, &callbacks_, this);
     if (!slirp_) {
         *error = "net: libslirp would not start the user-mode network";
@@ -182,6 +185,7 @@ bool SlirpBackend::add_forward(HostForward rule, std::string* error) {
             slirp_add_hostfwd(slirp_, rule.udp, InAddr(rule.host_addr), rule.host_port,
                               InAddr(rule.guest_addr), rule.guest_port) == 0) {
             forwards_.push_back(rule);
+            (rule.udp ? rules_.udp_ports : rules_.tcp_ports).push_back(rule.guest_port);
             return true;
         }
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,17 +18,30 @@ extern char** environ;
 
 namespace net_test {
 
-std::string ScratchDir() {
-    static const std::string dir = [] {
+namespace {
+
+// The process's scratch directory, removed with everything in it when the process ends.
+struct Scratch {
+    Scratch() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/korax-net-XXXXXX";
-        if (!mkdtemp(templ.data())) {
+        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/korax-net-XXXXXX";
+        if (!mkdtemp(path.data())) {
             std::perror("mkdtemp");
             std::abort();
         }
-        return templ;
-    }();
-    return dir;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+}  // namespace
+
+std::string ScratchDir() {
+    static const Scratch scratch;
+    return scratch.path;
 }
 
 Child::Child(const std::vector<std::string>& argv) {

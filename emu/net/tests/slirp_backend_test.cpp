@@ -251,10 +251,25 @@ TEST(OpenNetwork, CommandLineChoices) {
     }
 }
 
-TEST(SlirpBackend, GuardPassesOnlyArpAndIpv4ForTheVirtualHost) {
-    auto ipv4_to = [](uint32_t dip) {
-        return wire::Udp(kSlirpMac, wire::kBoardMac, wire::kBoardIp, dip, 69, 1000, Bytes(4, 0));
+TEST(SlirpBackend, GuardPassesOnlyArpAndAnswersForTheVirtualHost) {
+    auto udp_from = [](uint16_t sport, uint32_t dip) {
+        return wire::Udp(kSlirpMac, wire::kBoardMac, wire::kBoardIp, dip, sport, 1000, Bytes(4, 0));
     };
+    auto ipv4_to = [&](uint32_t dip) { return udp_from(69, dip); };
+    auto with_protocol = [&](uint8_t protocol, uint16_t sport) {
+        Bytes f = udp_from(sport, wire::kHostIp);
+        f[23] = protocol;
+        return f;
+    };
+    auto fragment = [&](uint16_t flags_offset) {
+        Bytes f = ipv4_to(wire::kHostIp);
+        f[20] = flags_offset >> 8;
+        f[21] = flags_offset & 0xff;
+        return f;
+    };
+    Bytes dont_fragment = fragment(0x4000);
+    Bytes ip_no_ports = ipv4_to(wire::kHostIp);
+    ip_no_ports.resize(36);
     Bytes bad_version = ipv4_to(wire::kHostIp);
     bad_version[14] = 0x65;
     Bytes short_header = ipv4_to(wire::kHostIp);
@@ -279,7 +294,16 @@ TEST(SlirpBackend, GuardPassesOnlyArpAndIpv4ForTheVirtualHost) {
          Egress::kPass},
         {"ARP for another board", BoardArpRequest(0xc0a81009), Egress::kOtherTarget},
         {"ARP for slirp's name server", BoardArpRequest(0xc0a81003), Egress::kOtherTarget},
-        {"IPv4 to the host", ipv4_to(wire::kHostIp), Egress::kPass},
+        {"UDP answer from port 69 to the host", ipv4_to(wire::kHostIp), Egress::kPass},
+        {"UDP from port 9000 to the host", udp_from(9000, wire::kHostIp), Egress::kNotAnswer},
+        {"UDP from port 53 to the host", udp_from(53, wire::kHostIp), Egress::kNotAnswer},
+        {"TCP from the forwarded TCP port", with_protocol(6, 8080), Egress::kPass},
+        {"TCP from port 69 (forwarded for UDP only)", with_protocol(6, 69), Egress::kNotAnswer},
+        {"ICMP to the host", with_protocol(1, 69), Egress::kNotAnswer},
+        {"first fragment of more", fragment(0x2000), Egress::kNotAnswer},
+        {"later fragment", fragment(0x0010), Egress::kNotAnswer},
+        {"don't-fragment flag only", dont_fragment, Egress::kPass},
+        {"IPv4 without room for ports", ip_no_ports, Egress::kRunt},
         {"IPv4 to the outside", ipv4_to(0x08080808), Egress::kOtherTarget},
         {"IPv4 to the name server", ipv4_to(0xc0a81003), Egress::kOtherTarget},
         {"IPv4 broadcast", ipv4_to(0xffffffff), Egress::kOtherTarget},
@@ -293,9 +317,11 @@ TEST(SlirpBackend, GuardPassesOnlyArpAndIpv4ForTheVirtualHost) {
         {"13 bytes", Bytes(13, 0xff), Egress::kRunt},
         {"nothing", Bytes{}, Egress::kRunt},
     };
+    EgressRules rules;
+    rules.tcp_ports = {8080};
     for (const Case& c : cases) {
-        EXPECT_EQ(CheckEgress(c.frame, wire::kHostIp), c.verdict)
-            << c.what << ": " << EgressName(CheckEgress(c.frame, wire::kHostIp));
+        EXPECT_EQ(CheckEgress(c.frame, rules), c.verdict)
+            << c.what << ": " << EgressName(CheckEgress(c.frame, rules));
     }
 }
 
@@ -307,14 +333,20 @@ TEST(SlirpBackend, RefusedFramesNeverReachSlirp) {
     link.backend->send(ipv6);
     link.backend->send(BoardArpRequest(0xc0a81003));  // slirp would answer for its name server
     link.backend->send(Bytes(10, 0));
+    // A flow of the board's own to a port of the host (slirp would carry it to loopback).
+    UdpSocket service;
+    link.backend->send(wire::Udp(kSlirpMac, wire::kBoardMac, wire::kBoardIp, wire::kHostIp, 9000,
+                                 service.port(), Bytes{'x'}));
     Bytes giant = BoardArpRequest(wire::kHostIp);
     giant.resize(1515);
     link.backend->send(giant);
     link.backend->poll(20);
     EXPECT_TRUE(link.to_board.empty());
-    EXPECT_EQ(link.backend->stats().from_board, 4u);
-    EXPECT_EQ(link.backend->stats().filtered, 4u);
+    EXPECT_EQ(link.backend->stats().from_board, 5u);
+    EXPECT_EQ(link.backend->stats().filtered, 5u);
     EXPECT_EQ(link.backend->stats().to_host, 0u);
+    uint16_t from = 0;
+    EXPECT_EQ(service.receive(100, &from), "") << "the board reached a host service";
 }
 
 TEST(SlirpBackend, FaultsApplyPerDirection) {
