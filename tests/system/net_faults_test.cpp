@@ -49,6 +49,20 @@ FaultRun PutThroughFaults(const std::string& faults, size_t size, double limit_s
     return run;
 }
 
+// A write request repeated by the client (its acknowledgement lost, or the request doubled on
+// the way) starts the transfer over and prints the start line again: keep one of them.
+std::string OneStartLine(std::string console) {
+    const std::string start = "Begin to receive filename: faulty.bi, transtype: octet.\r\n";
+    const size_t first = console.find(start);
+    if (first != std::string::npos) {
+        for (size_t again;
+             (again = console.find(start, first + start.size())) != std::string::npos;) {
+            console.erase(again, start.size());
+        }
+    }
+    return console;
+}
+
 void ExpectFaultsHappened(const emu::net::FaultStats& s, const char* direction) {
     EXPECT_GT(s.dropped, 0u) << direction;
     EXPECT_GT(s.duplicated, 0u) << direction;
@@ -64,7 +78,7 @@ TEST(LinkFaults, TenPercentLossDuplicationAndReordering) {
     constexpr size_t kSize = 32 * 1024;
     const FaultRun run = PutThroughFaults("drop=10,dup=10,reorder=10,seed=11", kSize, 150);
     EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
-    EXPECT_EQ(Escape(run.console),
+    EXPECT_EQ(Escape(OneStartLine(run.console)),
               Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
     ExpectFaultsHappened(run.stats.egress, "board to host");
     ExpectFaultsHappened(run.stats.ingress, "host to board");
@@ -77,7 +91,7 @@ TEST(LinkFaults, MegabyteThroughDuplicationAndReordering) {
     constexpr size_t kSize = 1 << 20;
     const FaultRun run = PutThroughFaults("dup=10,reorder=10,hold=2,seed=12", kSize, 150);
     EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
-    EXPECT_EQ(Escape(run.console),
+    EXPECT_EQ(Escape(OneStartLine(run.console)),
               Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
     for (const auto* s : {&run.stats.egress, &run.stats.ingress}) {
         EXPECT_GT(s->duplicated, 100u);
