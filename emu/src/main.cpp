@@ -54,6 +54,11 @@ struct Network {
         for (auto& b : backends) b->poll(0);
 #endif
     }
+    void print_stats() {
+#ifdef KORAX_EMU_HAVE_NET
+        for (auto& b : backends) Note(emu::net::FormatNetStats(b->stats()));
+#endif
+    }
 };
 
 bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& specs, Network& net,
@@ -322,7 +327,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korax-emu: cannot write %s\n", o.pflash.c_str());
         status = 1;
     }
-    if (o.stats)
+    if (o.stats) {
         front.print_stats(host_s);
+        net.print_stats();
+    }
     return status;
 }

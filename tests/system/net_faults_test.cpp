@@ -3,6 +3,9 @@
 // drive the recovery; the file must arrive byte for byte all the same.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "host_board.h"
 #include "net_support.h"
 
@@ -97,6 +100,39 @@ TEST(LinkFaults, MegabyteThroughDuplicationAndReordering) {
         EXPECT_GT(s->duplicated, 100u);
         EXPECT_GT(s->reordered, 100u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The megabyte through every fault at 10 % takes minutes (about 400 one-second client
+// retransmissions), too long for every run: KORAX_NET_SOAK=1 runs it.
+TEST(LinkFaults, SoakMegabyteThroughTenPercentOfEveryFault) {
+    if (!std::getenv("KORAX_NET_SOAK")) {
+        GTEST_SKIP() << "set KORAX_NET_SOAK=1 to run (several minutes)";
+    }
+    if (!net_test::HaveProgram("tftp")) {
+        GTEST_SKIP() << "tftp-hpa is not installed";
+    }
+    constexpr size_t kSize = 1 << 20;
+    const FaultRun run = PutThroughFaults("drop=10,dup=10,reorder=10,seed=13", kSize, 1500);
+    EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
+    EXPECT_EQ(Escape(OneStartLine(run.console)),
+              Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
+    ExpectFaultsHappened(run.stats.egress, "board to host");
+    ExpectFaultsHappened(run.stats.ingress, "host to board");
+    std::printf(
+        "egress: %llu dropped, %llu duplicated, %llu held of %llu; ingress: %llu dropped, "
+        "%llu duplicated, %llu held of %llu\n",
+        static_cast<unsigned long long>(run.stats.egress.dropped),
+        static_cast<unsigned long long>(run.stats.egress.duplicated),
+        static_cast<unsigned long long>(run.stats.egress.reordered),
+        static_cast<unsigned long long>(run.stats.egress.offered),
+        static_cast<unsigned long long>(run.stats.ingress.dropped),
+        static_cast<unsigned long long>(run.stats.ingress.duplicated),
+        static_cast<unsigned long long>(run.stats.ingress.reordered),
+        static_cast<unsigned long long>(run.stats.ingress.offered));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace emu::net {
 namespace {
@@ -97,6 +98,25 @@ std::unique_ptr<NetBackend> OpenNetwork(const std::vector<std::string>& specs, s
     }
     options.forwards[0].host_port = 0;  // 6969 is taken: any free port will do
     return MakeNetBackend(options, error);
+}
+
+std::string FormatNetStats(const NetStats& s) {
+    char text[320];
+    std::snprintf(
+        text, sizeof text,
+        "net: board sent %llu frames (%llu refused), received %llu of %llu (%llu lost "
+        "queued); faults out: %llu dropped, %llu doubled, %llu held; in: %llu dropped, "
+        "%llu doubled, %llu held",
+        static_cast<unsigned long long>(s.from_board), static_cast<unsigned long long>(s.filtered),
+        static_cast<unsigned long long>(s.to_board), static_cast<unsigned long long>(s.from_host),
+        static_cast<unsigned long long>(s.overflow),
+        static_cast<unsigned long long>(s.egress.dropped),
+        static_cast<unsigned long long>(s.egress.duplicated),
+        static_cast<unsigned long long>(s.egress.reordered),
+        static_cast<unsigned long long>(s.ingress.dropped),
+        static_cast<unsigned long long>(s.ingress.duplicated),
+        static_cast<unsigned long long>(s.ingress.reordered));
+    return text;
 }
 
 void NetBackend::drain_board_frames(uint64_t now_us) {

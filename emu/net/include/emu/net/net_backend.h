@@ -156,6 +156,9 @@ std::unique_ptr<NetBackend> MakeNetBackend(const NetOptions& options, std::strin
 // forward, moved to a free port when 6969 is taken. Null with the reason in `error`.
 std::unique_ptr<NetBackend> OpenNetwork(const std::vector<std::string>& specs, std::string* error);
 
+// One line of counters for the emulator's --stats.
+std::string FormatNetStats(const NetStats& stats);
+
 // Help text for the options, for the emulator's --help.
 const char* NetOptionHelp();
 
