@@ -53,7 +53,7 @@ PingResult Ping(NetBoard& b, const std::string& ns, int count) {
     return {ping.exit_code(), ping.output()};
 }
 
-TEST(TapPing, AnsweredWhileLoadWaitsNotAtThePrompt) {
+TEST(TapPing, AnsweredWhileLoadWaitsNotBeforeNorAfter) {
     TestNamespace ns;
     if (!ns.ok()) {
         if (std::getenv("CI")) {
@@ -65,6 +65,11 @@ TEST(TapPing, AnsweredWhileLoadWaitsNotAtThePrompt) {
     if (!b.ready()) {
         GTEST_SKIP() << b.error();
     }
+    // Before any download command the controller is not even configured.
+    const PingResult fresh = Ping(b, ns.name(), 2);
+    EXPECT_NE(fresh.output.find("2 packets transmitted, 0 received"), std::string::npos)
+        << fresh.output;
+
     ASSERT_TRUE(b.type_until("load\r", "Press ESC key to exit\r\n"));
     const PingResult waiting = Ping(b, ns.name(), 3);
     EXPECT_EQ(waiting.exit_code, 0) << waiting.output;
