@@ -30,12 +30,13 @@ static char transtype[TFTP_NAME_LEN];
 static const char kDiskFull[] = "File too large for the download area";
 
 // Copies the NUL-terminated text at *p (at most `left` bytes) into dst, cut to fit; moves *p
-// past its NUL. Returns the bytes left after it.
+// past its NUL. Returns the bytes left after it. Bytes other than printable ASCII are shown as
+// '?': the text comes from the network and goes to the developer's terminal.
 static int TakeText(const U8** p, int left, char* dst) {
     int n = 0;
     while (left > 0 && **p) {
         if (n < TFTP_NAME_LEN - 1)
-            dst[n++] = (char)**p;
+            dst[n++] = (**p >= 0x20 && **p <= 0x7e) ? (char)**p : '?';
         (*p)++;
         left--;
     }

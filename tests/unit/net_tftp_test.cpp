@@ -210,6 +210,9 @@ TEST_F(Tftp, LongNameAndModeAreCutToNineCharacters) {
         {Bytes{'n', 0, 'm', 'o', 'd', 'e'}, "Begin to receive filename: n, transtype: mode.\r\n"},
         {Bytes{}, "Begin to receive filename: , transtype: .\r\n"},
         {Bytes(600, 'z'), "Begin to receive filename: zzzzzzzzz, transtype: .\r\n"},
+        // Terminal control bytes from the network never reach the console as they are.
+        {Bytes{'a', 0x1b, '[', '2', 'J', '\r', 0, 'o', 0x9b, 0x07, 0},
+         "Begin to receive filename: a?[2J?, transtype: o??.\r\n"},
     };
     for (const Case& c : cases) {
         Bytes payload = {0, 2};
