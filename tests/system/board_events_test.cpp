@@ -73,6 +73,19 @@ TEST(BoardEvents, WatchdogTimeoutResetsTheBoardAndTheMonitorStartsAgain) {
     EXPECT_EQ(korax_system::Word(m, 0x0c100000), 0x12345678u);
 }
 
+TEST(BoardEvents, WarmResetKeepsSdramPowerOnClearsIt) {
+    emu::Machine m;
+    m.power_on();
+    SetWord(m, 0x0c400000, 0xcafef00d);
+    m.cpu().set_reg(emu::PC, 0x0c400000);
+    m.warm_reset();
+    EXPECT_EQ(korax_system::Word(m, 0x0c400000), 0xcafef00du);
+    EXPECT_EQ(m.cpu().reg(emu::PC), 0u);
+    EXPECT_EQ(m.cpu().cpsr() & 0xff, 0xd3u);  // supervisor, IRQ and FIQ off
+    m.power_on();
+    EXPECT_EQ(korax_system::Word(m, 0x0c400000), 0u);
+}
+
 TEST(BoardEvents, LedSweepAndBeeperAtStart) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();

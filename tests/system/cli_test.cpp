@@ -1,6 +1,7 @@
 // The korax-emu program as a user starts it: the console on a TCP port on loopback, the flash
 // file created and kept across runs, the command line checked.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,6 +84,15 @@ int Finish(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
 }
 
+// Ends a child that a failed assertion left running.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        if (pid > 0)
+            Finish(pid);
+    }
+};
+
 class Cli : public testing::Test {
    protected:
     void SetUp() override {
@@ -105,6 +115,7 @@ class Cli : public testing::Test {
         const pid_t pid = Spawn({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial",
                                  "tcp:127.0.0.1:" + std::to_string(port), "-pflash", flash_,
                                  "--fast", "--no-board-log", "-nic", "none"});
+        Reaper reaper{pid};
         const int fd = Connect(port);
         EXPECT_GE(fd, 0);
         std::string shown = fd >= 0 ? ReadUntil(fd, "\\>") : "";
@@ -163,6 +174,7 @@ TEST_F(Cli, EscapesOnTheStdioConsole) {
     }
     close(to_emu[0]);
     close(from_emu[1]);
+    Reaper reaper{pid};
     const std::string first = ReadUntil(from_emu[0], "\\>");
     ASSERT_NE(first.find("IP  address"), std::string::npos);
     ASSERT_EQ(write(to_emu[1], "\x01r", 2), 2);
@@ -171,9 +183,42 @@ TEST_F(Cli, EscapesOnTheStdioConsole) {
     ASSERT_EQ(write(to_emu[1], "\x01x", 2), 2);
     int status = 0;
     waitpid(pid, &status, 0);
+    reaper.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(to_emu[1]);
     close(from_emu[0]);
+}
+
+// The console on a pty: the emulator names the device on stderr; a terminal program opening it
+// sees the start.
+TEST_F(Cli, BootsOnAPty) {
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        execl(KORAX_EMU_EXE, KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "pty", "-nic",
+              "none", "--no-board-log", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    Reaper reaper{pid};
+    std::string note = ReadUntil(err_pipe[0], "/dev/pts/");
+    if (note.find("\r\n", note.find("/dev/pts/")) == std::string::npos)
+        note += ReadUntil(err_pipe[0], "\r\n");
+    const size_t at = note.find("/dev/pts/");
+    ASSERT_NE(at, std::string::npos) << note;
+    const std::string path = note.substr(at, note.find('\r', at) - at);
+    const int tty = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0) << path;
+    const std::string shown = ReadUntil(tty, "\\>");
+    EXPECT_NE(shown.find("IP  address : 192.168.16.8\r\n"), std::string::npos);
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\\>");
+    close(tty);
+    close(err_pipe[0]);
+    EXPECT_EQ(Finish(pid), 0);
+    reaper.pid = 0;
 }
 
 TEST(CliOptions, TableOfCommandLines) {

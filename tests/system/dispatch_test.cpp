@@ -136,6 +136,37 @@ TEST_F(IrqDispatch, SpuriousIrqReturnsToTheInterruptedCode) {
     ExpectInterruptedCodeIntact();
 }
 
+TEST_F(IrqDispatch, IrqFromThumbCodeReturnsToThumbState) {
+    StartProgram(kIntConNonVectored);
+    // Interrupted code in Thumb state: "b ." at a free address.
+    const uint32_t thumb_loop = 0x0c180000;
+    ASSERT_TRUE(m_.load(thumb_loop, {0xfe, 0xe7}));
+    m_.cpu().set_cpsr(0x33);  // supervisor, Thumb
+    m_.cpu().set_reg(emu::PC, thumb_loop);
+    m_.run_for(sim::kPsPerMs / 10);
+    m_.board().interrupts().raise(22);
+    m_.run_for(sim::kPsPerMs);
+    EXPECT_EQ(Logged(m_), std::vector<uint32_t>{22});
+    EXPECT_EQ(m_.cpu().cpsr() & 0xff, 0x33u);
+    EXPECT_EQ(m_.cpu().reg(emu::PC), thumb_loop);
+}
+
+// The fixed power-down entry at 0xe0 of the image in flash: SDRAM into self-refresh, CLKCON
+// written, refresh restored, back to the caller.
+TEST_F(IrqDispatch, PowerDownEntryAtE0) {
+    const uint32_t spin = 0x0c180000;
+    SetWord(m_, spin, 0xeafffffe);
+    m_.board().set_trace(true);
+    m_.cpu().set_reg(emu::R0, 0x7ffc);  // CLKCON with the IDLE bit
+    m_.cpu().set_reg(emu::LR, spin);
+    m_.cpu().set_reg(emu::PC, 0xe0);
+    ASSERT_TRUE(m_.run_to(spin, sim::kPsPerMs));
+    EXPECT_EQ(m_.board().writes_to(0x01c80024),
+              (std::vector<uint32_t>{0x0086041a | 0x400000, 0x0086041a}));
+    EXPECT_EQ(m_.board().writes_to(0x01d80004), std::vector<uint32_t>{0x7ffc});
+    EXPECT_EQ(m_.board().clock_power().power_downs(), 1u);
+}
+
 // --- the vector redirect stub
 
 class VectorRedirect : public testing::Test {
