@@ -67,6 +67,10 @@ void NetBackend::send(const sim::Frame& frame) {
     if (clock_) {
         wire_free_ps_ = std::max(wire_free_ps_, clock_->now_ps()) + WireTimePs(frame.size());
     }
+    if (from_board_.size() >= kMaxQueued) {  // nobody polls: the guest may not fill the host
+        ++stats_.overflow;
+        return;
+    }
     from_board_.push_back(frame);
 }
 

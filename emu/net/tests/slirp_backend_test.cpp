@@ -461,3 +461,23 @@ TEST(SlirpBackend, FramesReachTheBoardAtWireSpeedInGuestTime) {
 
 }  // namespace
 }  // namespace emu::net
+
+namespace emu::net {
+namespace {
+
+TEST(NetBackend, BoardFramesWaitingForAPollAreBounded) {
+    std::string error;
+    auto backend = OpenNetwork({"none"}, &error);
+    ASSERT_TRUE(backend) << error;
+    const size_t sent = NetBackend::kMaxQueued + 10;
+    for (size_t i = 0; i < sent; ++i) {
+        backend->send(BoardArpRequest(wire::kHostIp));
+    }
+    backend->poll(0);
+    EXPECT_EQ(backend->stats().from_board, sent);
+    EXPECT_EQ(backend->stats().overflow, 10u);
+    EXPECT_EQ(backend->stats().to_host, NetBackend::kMaxQueued);
+}
+
+}  // namespace
+}  // namespace emu::net

@@ -77,7 +77,7 @@ struct NetStats {
     uint64_t filtered = 0;    // dropped by the guard (user mode) or malformed
     uint64_t from_host = 0;   // frames the host side produced for the board
     uint64_t to_board = 0;    // of those, given to the controller
-    uint64_t overflow = 0;    // lost because too many waited for the board
+    uint64_t overflow = 0;    // lost because too many waited (either way) for a poll
     FaultStats egress;        // board to host
     FaultStats ingress;       // host to board
 };
