@@ -106,3 +106,44 @@ TEST(BoardEvents, LedSweepAndBeeperAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// "setbaud" changes the divisor; the console line then runs at the new rate: bytes leave no
+// faster than one character time at it.
+TEST(BoardEvents, ConsoleFollowsTheGuestsBaudRate) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    emu::Machine m;
+    ASSERT_TRUE(m.load(0, BiosImage()));
+    m.power_on();
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    sim::Uart& uart = m.board().uart(0);
+    EXPECT_NEAR(uart.baud(), 115200, 115200 / 50);
+    uart.type("setbaud\r");
+    ASSERT_TRUE(m.run_until(
+        [&] { return korax_system::Output(m).find("Please enter choice : ") != std::string::npos; },
+        sim::kPsPerSecond));
+    const std::string menu = korax_system::Output(m);
+    const size_t at = menu.find(" : 9600\r\n");
+    ASSERT_NE(at, std::string::npos) << menu;
+    uart.type(std::string(1, menu[at - 1]));
+    ASSERT_TRUE(m.run_until(
+        [&] { return korax_system::Output(m).find("Press any key") != std::string::npos; },
+        sim::kPsPerSecond));
+    uart.type("\r");  // any key
+    ASSERT_TRUE(korax_system::RunToPrompt(m, 2 * sim::kPsPerSecond));
+    EXPECT_NEAR(uart.baud(), 9600, 9600 / 50);
+    // An empty line: the next prompt goes out at the new rate.
+    const size_t before = uart.output().size();
+    uart.type("\r");
+    ASSERT_TRUE(
+        m.run_until([&] { return uart.output().size() > before + 2 && korax_system::AtPrompt(m); },
+                    2 * sim::kPsPerSecond));
+    const auto& times = uart.output_times();
+    const uint64_t char_ps = 10 * sim::kPsPerSecond / 9600;
+    for (size_t i = before + 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], char_ps * 98 / 100) << "byte " << i;
+}
+
+}  // namespace
