@@ -79,8 +79,8 @@ class StdioConsole final : public Console {
 // A listening socket; one client at a time is the console, the next one may follow.
 class TcpConsole final : public Console {
    public:
-    bool open(const std::string& spec, std::string& error) {
-        std::string hostport = spec.substr(4);
+    bool open(const std::string& choice, std::string& error) {
+        std::string hostport = choice.substr(4);
         const size_t comma = hostport.find(',');
         if (comma != std::string::npos) {
             nowait_ = hostport.find("nowait", comma) != std::string::npos ||
@@ -241,24 +241,24 @@ class NullConsole final : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> OpenConsole(const std::string& spec, std::string& error) {
-    if (spec == "stdio")
+std::unique_ptr<Console> OpenConsole(const std::string& choice, std::string& error) {
+    if (choice == "stdio")
         return std::make_unique<StdioConsole>();
-    if (spec == "none")
+    if (choice == "none")
         return std::make_unique<NullConsole>();
-    if (spec == "pty") {
+    if (choice == "pty") {
         auto pty = std::make_unique<PtyConsole>();
         if (!pty->open(error))
             return nullptr;
         return pty;
     }
-    if (spec.rfind("tcp:", 0) == 0) {
+    if (choice.rfind("tcp:", 0) == 0) {
         auto tcp = std::make_unique<TcpConsole>();
-        if (!tcp->open(spec, error))
+        if (!tcp->open(choice, error))
             return nullptr;
         return tcp;
     }
-    error = "unknown serial backend '" + spec + "'";
+    error = "unknown serial backend '" + choice + "'";
     return nullptr;
 }
 

@@ -43,7 +43,7 @@ void Note(const std::string& text) {
     std::fprintf(stderr, "korax-emu: %s\r\n", text.c_str());
 }
 
-// Network backends attach here: each -netdev/-nic SPEC becomes a backend on the board's NE2000,
+// Network backends attach here: each -netdev/-nic BACKEND becomes a backend on the board's NE2000,
 // served between slices.
 struct Network {
 #ifdef KORAX_EMU_HAVE_NET
@@ -61,14 +61,14 @@ struct Network {
     }
 };
 
-bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& specs, Network& net,
+bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& choices, Network& net,
                    std::string& error) {
 #ifdef KORAX_EMU_HAVE_NET
     // The board has one controller: one backend, user mode by default (on a free port when
     // 6969 is taken), paced by the board's clock.
-    auto backend = emu::net::OpenNetwork(specs, &error);
+    auto backend = emu::net::OpenNetwork(choices, &error);
     if (!backend) {
-        if (!specs.empty())
+        if (!choices.empty())
             return false;
         Note("no network (" + error + ")");
         error.clear();
@@ -81,9 +81,9 @@ bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& specs, Netwo
 #else
     (void)m;
     (void)net;
-    if (specs.empty())
+    if (choices.empty())
         return true;
-    error = "this build has no network backends (" + specs.front() + ")";
+    error = "this build has no network backends (" + choices.front() + ")";
     return false;
 #endif
 }

@@ -10,12 +10,12 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 // "-device loader,file=F,addr=A": the one device this board takes on the command line.
-bool ParseLoader(const std::string& spec, ImageLoad& load, std::string& error) {
-    if (!StartsWith(spec, "loader,")) {
-        error = "unknown device '" + spec + "' (only loader,file=FILE,addr=ADDR)";
+bool ParseLoader(const std::string& choice, ImageLoad& load, std::string& error) {
+    if (!StartsWith(choice, "loader,")) {
+        error = "unknown device '" + choice + "' (only loader,file=FILE,addr=ADDR)";
         return false;
     }
-    std::string rest = spec.substr(7);
+    std::string rest = choice.substr(7);
     bool have_file = false, have_addr = false;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
@@ -42,11 +42,11 @@ bool ParseLoader(const std::string& spec, ImageLoad& load, std::string& error) {
     return true;
 }
 
-bool ParseSerial(const std::string& spec, std::string& error) {
-    if (spec == "stdio" || spec == "pty" || spec == "none")
+bool ParseSerial(const std::string& choice, std::string& error) {
+    if (choice == "stdio" || choice == "pty" || choice == "none")
         return true;
-    if (StartsWith(spec, "tcp:")) {
-        std::string hostport = spec.substr(4);
+    if (StartsWith(choice, "tcp:")) {
+        std::string hostport = choice.substr(4);
         const size_t comma = hostport.find(',');
         if (comma != std::string::npos) {
             const std::string flags = hostport.substr(comma + 1);
@@ -68,12 +68,12 @@ bool ParseSerial(const std::string& spec, std::string& error) {
         uint32_t port = 0;
         if (colon == std::string::npos || !ParseAddress(hostport.substr(colon + 1), port) ||
             port == 0 || port > 65535) {
-            error = "serial tcp needs HOST:PORT, got '" + spec.substr(4) + "'";
+            error = "serial tcp needs HOST:PORT, got '" + choice.substr(4) + "'";
             return false;
         }
         return true;
     }
-    error = "unknown serial backend '" + spec + "' (stdio, tcp:HOST:PORT, pty, none)";
+    error = "unknown serial backend '" + choice + "' (stdio, tcp:HOST:PORT, pty, none)";
     return false;
 }
 
@@ -190,7 +190,7 @@ the monitor image from reset.
                       after power-on; ADDR is 0x..., ...h or decimal
   -serial BACKEND     UART 0: stdio (default, raw terminal), tcp:HOST:PORT[,nowait] (waits for
                       one client unless nowait), pty (prints the device path), none
-  -netdev SPEC, -nic SPEC
+  -netdev BACKEND, -nic BACKEND
                       a network backend on the NE2000 (default: user), e.g.
                       user[,hostfwd=udp:127.0.0.1:6969-:69]  tap,ifname=tap0  none
   -nographic          accepted; the board has no display

@@ -22,7 +22,7 @@ class Console {
     virtual std::string where() const { return ""; }
 };
 
-// Creates the backend `spec` names (see -serial); null with a message on failure.
-std::unique_ptr<Console> OpenConsole(const std::string& spec, std::string& error);
+// Creates the backend `choice` names (see -serial); null with a message on failure.
+std::unique_ptr<Console> OpenConsole(const std::string& choice, std::string& error);
 
 }  // namespace emu
