@@ -12,7 +12,21 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j "$JOBS"
 ctest --preset host -j "$JOBS"
 
+# The megabyte through a faulty link waits on the TFTP client's one-second retransmissions for
+# several minutes, nearly idle: it runs beside the sanitizer stage.
+soak_log=build/host/link-fault-soak.log
+KORAX_NET_SOAK=1 ctest --preset host -R 'LinkFaults.Soak' >"$soak_log" 2>&1 &
+soak=$!
+
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$JOBS"
 ctest --preset host-asan -j "$JOBS"
 sh tools/fuzz.sh 45
+
+if ! wait "$soak"; then
+    cat "$soak_log"
+    echo "link-fault soak failed" >&2
+    exit 1
+fi
+tail -n 3 "$soak_log"
+
