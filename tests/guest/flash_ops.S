@@ -2,6 +2,7 @@
 @   1: program 0x1234 at 0x100000, then read the status twice at once and poll until done
 @   2: stores into the flash without a command (word, halfword with write-back, store-multiple)
 @   3: product ID entry, the two ID words, exit, a data read
+@   4: the product ID sequence from Thumb code
 @ Results go to RESULT[0..]; RESULT[15] = 1 when done.
     .equ    PARAM, 0x0c2ff000
     .equ    RESULT, 0x0c2ff100
@@ -22,7 +23,13 @@ _start:
     beq     stray
     cmp     r0, #3
     beq     product_id
+    cmp     r0, #4
+    beq     thumb_id
     b       .
+
+thumb_id:
+    adr     r0, thumb_code + 1
+    bx      r0
 
 program:
     mov     r1, #0xaa
@@ -79,6 +86,30 @@ product_id:
     strh    r1, [r4]
     ldrh    r8, [r4]
     str     r8, [r7, #8]
+    b       done
+
+    .thumb
+    .align  2
+thumb_code:
+    mov     r1, #0xaa
+    strh    r1, [r4, r5]
+    mov     r1, #0x55
+    strh    r1, [r4, r6]
+    mov     r1, #0x90
+    strh    r1, [r4, r5]
+    ldrh    r2, [r4]
+    str     r2, [r7]
+    ldrh    r2, [r4, #2]
+    str     r2, [r7, #4]
+    mov     r1, #0xf0
+    strh    r1, [r4]
+    ldrh    r2, [r4]
+    str     r2, [r7, #8]
+    ldr     r0, =done
+    bx      r0
+    .ltorg
+    .arm
+    .align  2
 
 done:
     mov     r1, #1

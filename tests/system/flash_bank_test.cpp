@@ -60,12 +60,21 @@ TEST_F(FlashBank, StoresWithoutACommandChangeNothing) {
 }
 
 TEST_F(FlashBank, ProductIdModeAnswersFromTheChipAndExitReturnsData) {
-    SetWord(m_, 0, 0x5aa55aa5);
-    Run(3);
-    EXPECT_EQ(Word(m_, kResult), m_.board().flash().manufacturer_code());
-    EXPECT_EQ(Word(m_, kResult + 4), m_.board().flash().device_code());
-    EXPECT_EQ(Word(m_, kResult + 8), 0x5aa5u);
-    EXPECT_EQ(Word(m_, 0), 0x5aa55aa5u) << "the contents under the ID reads are back";
+    const struct {
+        const char* state;
+        uint32_t op;
+    } kCases[] = {{"ARM", 3}, {"Thumb", 4}};
+    for (const auto& c : kCases) {
+        SetWord(m_, 0, 0x5aa55aa5);
+        SetWord(m_, kResult + 60, 0);
+        Run(c.op);
+        EXPECT_EQ(Word(m_, kResult), m_.board().flash().manufacturer_code()) << c.state;
+        EXPECT_EQ(Word(m_, kResult + 4), m_.board().flash().device_code()) << c.state;
+        EXPECT_EQ(Word(m_, kResult + 8), 0x5aa5u) << c.state;
+        EXPECT_EQ(Word(m_, 0), 0x5aa55aa5u) << c.state << ": the contents under the ID reads";
+        EXPECT_TRUE(m_.board().flash().in_read_mode()) << c.state;
+    }
+    EXPECT_EQ(m_.stats().flash_stores, 8u);
 }
 
 }  // namespace
