@@ -57,11 +57,16 @@ TEST(TapBackend, KernelAnswersArpThroughTheTap) {
     backend->attach([&](const sim::Frame& f) { to_board.push_back(f); });
 
     const wire::Mac zero{};
-    backend->send(
-        wire::Arp(1, wire::kBoardMac, wire::kBoardIp, zero, wire::kHostIp, wire::kBroadcast));
+    const sim::Frame request =
+        wire::Arp(1, wire::kBoardMac, wire::kBoardIp, zero, wire::kHostIp, wire::kBroadcast);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     const sim::Frame* reply = nullptr;
-    while (!reply && std::chrono::steady_clock::now() < end) {
+    // Asked again every 200 ms, as an ARP client would: a request sent while the freshly
+    // opened tap is still coming up is dropped by the kernel.
+    for (int poll = 0; !reply && std::chrono::steady_clock::now() < end; ++poll) {
+        if (poll % 10 == 0) {
+            backend->send(request);
+        }
         backend->poll(20);
         for (const auto& f : to_board) {
             if (wire::IsArp(f, 2)) {
