@@ -1,5 +1,7 @@
 #include "sim/nor_flash.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 
@@ -403,7 +405,8 @@ bool NorFlash::load_image(const std::string& path) {
     in.read(reinterpret_cast<char*>(image.data()), kSize);
     if (in.gcount() != static_cast<std::streamsize>(kSize))
         return false;
-    data_ = std::move(image);
+    // Copied into the chip's own buffer: whoever maps data() keeps a valid mapping.
+    std::copy(image.begin(), image.end(), data_.begin());
     return true;
 }
 

@@ -432,7 +432,9 @@ TEST(NorFlash, ImageFileRoundTrip) {
     ASSERT_TRUE(rig.flash.save_image(path));
     rig.flash.erase_all();
     EXPECT_EQ(rig.stored(0x1234), 0xffff);
+    const uint8_t* const mapped = rig.flash.data();
     ASSERT_TRUE(rig.flash.load_image(path));
+    EXPECT_EQ(rig.flash.data(), mapped) << "a mapping of the contents stays valid";
     EXPECT_EQ(std::vector<uint8_t>(rig.flash.data(), rig.flash.data() + NorFlash::kSize), before);
     std::remove(path.c_str());
 }
