@@ -280,6 +280,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     m.power_on();
+    sim::RtcTime rtc_start;
+    if (emu::RtcStartTime(o.rtc_base, std::time(nullptr), rtc_start))
+        m.board().rtc().set_time(rtc_start);
     for (const emu::ImageLoad& image : o.images) {
         std::vector<uint8_t> bytes;
         if (!ReadFile(image.file, bytes) || !m.load(image.addr, bytes)) {

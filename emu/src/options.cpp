@@ -1,5 +1,7 @@
 #include "emu/options.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 
 namespace emu {
@@ -160,6 +162,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 return false;
             }
             o.has_start = true;
+        } else if (a == "-rtc" || a == "--rtc") {
+            sim::RtcTime check;
+            if (!value(v) || v.rfind("base=", 0) != 0 || !RtcStartTime(v.substr(5), 0, check)) {
+                error = "-rtc needs base=localtime, base=utc or base=YYYY-MM-DDTHH:MM:SS";
+                return false;
+            }
+            o.rtc_base = v.substr(5);
         } else if (a == "--time-limit") {
             uint32_t ms = 0;
             if (!value(v) || !ParseAddress(v, ms) || ms == 0) {
@@ -197,6 +206,8 @@ the monitor image from reset.
   --start ADDR        start at ADDR instead of the reset vector
   --fast              run as fast as the host can (default: guest time follows the wall clock)
   --time-limit MS     exit after MS milliseconds of guest time
+  -rtc base=WHEN      start the real-time clock from localtime (default), utc, or a fixed
+                      YYYY-MM-DDTHH:MM:SS between 2000 and 2099
   --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,
@@ -208,6 +219,39 @@ On -serial stdio, Ctrl-A is the escape key:
   Ctrl-A k1 .. k4  press and release board key 1..4            Ctrl-A s   statistics
   Ctrl-A h   this list       Ctrl-A Ctrl-A   send Ctrl-A to the board
 )";
+}
+
+bool RtcStartTime(const std::string& base, std::time_t now, sim::RtcTime& start) {
+    std::tm tm{};
+    if (base == "localtime") {
+        localtime_r(&now, &tm);
+    } else if (base == "utc") {
+        gmtime_r(&now, &tm);
+    } else {
+        int y, mo, d, h, mi, s;
+        char tail;
+        if (std::sscanf(base.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s,
+                        &tail) != 6)
+            return false;
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = s;
+        std::tm normal = tm;
+        timegm(&normal);  // fills the weekday; a date that does not exist comes back moved
+        if (normal.tm_year != tm.tm_year || normal.tm_mon != tm.tm_mon ||
+            normal.tm_mday != tm.tm_mday || normal.tm_hour != h || normal.tm_min != mi ||
+            normal.tm_sec != s)
+            return false;
+        tm = normal;
+    }
+    const int year = tm.tm_year + 1900;
+    if (base != "localtime" && base != "utc" && (year < 2000 || year > 2099))
+        return false;
+    start = {year, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return true;
 }
 
 }  // namespace emu

@@ -267,12 +267,47 @@ TEST(CliOptions, TableOfCommandLines) {
     EXPECT_EQ(o.images[1].addr, 0x1f0000u);
 }
 
+TEST(CliOptions, RealTimeClockStart) {
+    struct Case {
+        const char* base;
+        bool ok;
+        sim::RtcTime start;
+    };
+    const std::time_t kNow = 1104537600;  // 2005-01-01 00:00:00 UTC, a Saturday
+    const Case cases[] = {
+        {"utc", true, {2005, 1, 1, 6, 0, 0, 0}},
+        {"2004-11-13T09:44:53", true, {2004, 11, 13, 6, 9, 44, 53}},
+        {"2024-02-29T23:59:59", true, {2024, 2, 29, 4, 23, 59, 59}},
+        {"2023-02-29T00:00:00", false, {}},
+        {"2004-11-13T24:00:00", false, {}},
+        {"1999-12-31T23:59:59", false, {}},
+        {"2100-01-01T00:00:00", false, {}},
+        {"2004-11-13", false, {}},
+        {"2004-11-13T09:44:53Z", false, {}},
+        {"yesterday", false, {}},
+    };
+    for (const Case& c : cases) {
+        sim::RtcTime start;
+        EXPECT_EQ(emu::RtcStartTime(c.base, kNow, start), c.ok) << c.base;
+        if (c.ok) {
+            EXPECT_EQ(start, c.start) << c.base;
+        }
+    }
+    emu::Options o;
+    std::string error;
+    EXPECT_EQ(o.rtc_base, "localtime");
+    EXPECT_TRUE(emu::ParseOptions({"-rtc", "base=2004-11-13T09:44:53"}, o, error)) << error;
+    EXPECT_EQ(o.rtc_base, "2004-11-13T09:44:53");
+    EXPECT_FALSE(emu::ParseOptions({"-rtc", "2004-11-13T09:44:53"}, o, error));
+    EXPECT_FALSE(emu::ParseOptions({"-rtc", "base=now"}, o, error));
+}
+
 TEST(CliOptions, HelpNamesEveryOption) {
     const std::string help = emu::HelpText();
     for (const char* option :
          {"-bios", "-pflash", "-device loader", "--image", "-serial", "-netdev", "-nic",
           "-nographic", "--start", "--fast", "--time-limit", "--board-log", "--no-board-log",
-          "--stats", "--help", "Ctrl-A x", "Ctrl-A r", "k1 .. k4"})
+          "--stats", "--help", "-rtc base=", "Ctrl-A x", "Ctrl-A r", "k1 .. k4"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -1,8 +1,11 @@
 // Command line of korax-emu, QEMU-like where QEMU has the same thing.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include "sim/rtc.h"
 
 namespace emu {
 
@@ -22,13 +25,17 @@ struct Options {
     bool realtime = true;              // --fast clears it
     bool has_start = false;            // --start ADDR: pc after power-on instead of 0
     uint32_t start = 0;
-    uint64_t time_limit_ms = 0;  // --time-limit MS of guest time, then exit
+    uint64_t time_limit_ms = 0;          // --time-limit MS of guest time, then exit
+    std::string rtc_base = "localtime";  // -rtc base=localtime | utc | YYYY-MM-DDTHH:MM:SS
     bool help = false;
 };
 
 // False with a message for a bad command line.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 std::string HelpText();
+// What the real-time clock starts from: the host's local time or UTC at `now`, or a fixed
+// date and time (2000 to 2099, which the clock's two year digits hold). False for anything else.
+bool RtcStartTime(const std::string& base, std::time_t now, sim::RtcTime& start);
 // "0x1f0000", "1f0000h" and decimal; false for anything else or above 32 bits.
 bool ParseAddress(const std::string& text, uint32_t& value);
 
