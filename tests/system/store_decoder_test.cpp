@@ -57,8 +57,9 @@ TEST(StoreDecoder, ArmForms) {
         EXPECT_EQ(op.addr[0], c.addr) << c.what;
         EXPECT_EQ(op.value[0], c.value) << c.what;
         EXPECT_EQ(op.writeback, c.writeback) << c.what;
-        if (c.writeback)
+        if (c.writeback) {
             EXPECT_EQ(op.new_base, c.new_base) << c.what;
+        }
     }
     emu::StoreOp op;
     ASSERT_TRUE(emu::DecodeArmStore(0xe9020003, State(), op));

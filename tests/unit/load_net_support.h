@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "load_support.h"
+#include "main.h"
 #include "test_peer.h"
+#include "tftp.h"
 
 namespace korax_test {
 
@@ -119,6 +121,17 @@ class TftpPut {
 };
 
 // A file of `size` bytes whose first word is `first_word`, the rest a counting pattern.
+// The monitor's console and node as after boot, with no download waiting.
+inline void StartNetworkCommands(HostBoard& hb) {
+    hb.Run([] {
+        StartConsole();
+        NodeInit();
+        download_begin = 0;
+        download_end = 0;
+    });
+    hb.TakeOutput();
+}
+
 inline Bytes MakeImage(size_t size, uint32_t first_word) {
     Bytes b(size);
     for (size_t i = 0; i < size; i++) b[i] = static_cast<uint8_t>(i * 5 + 1);

@@ -25,15 +25,7 @@ using korax_test::WaitPrompt;
 
 constexpr uint32_t kDefault = 0x0c008000;
 
-void Start(HostBoard& hb) {
-    hb.Run([] {
-        StartConsole();
-        NodeInit();
-        download_begin = 0;
-        download_end = 0;
-    });
-    hb.TakeOutput();
-}
+void Start(HostBoard& hb) { korax_test::StartNetworkCommands(hb); }
 
 Bytes Sdram(HostBoard& hb, uint32_t addr, size_t n) {
     const uint8_t* p = hb.board().sdram(addr, static_cast<uint32_t>(n));
