@@ -22,10 +22,12 @@ int PllClockHz(int mdiv, int pdiv, int sdiv) {
     U32 pow2 = 1;
     for (int i = 0; i < sdiv; i++) pow2 *= 2;
     const U32 divisor = static_cast<U32>(pdiv + 2) * pow2;
-    if (divisor == 0) return 0;
+    if (divisor == 0)
+        return 0;
     const S32 numerator = static_cast<S32>(8000000u * static_cast<U32>(mdiv + 8));
     const S32 signed_divisor = static_cast<S32>(divisor);
-    if (signed_divisor == -1) return -numerator;
+    if (signed_divisor == -1)
+        return -numerator;
     return numerator / signed_divisor;
 }
 
@@ -39,7 +41,9 @@ void ChangePllValue(int mdiv, int pdiv, int sdiv) {
     MCLK = PllClockHz(mdiv, pdiv, sdiv);
 }
 
-static U32 WatchdogPrescaler() { return static_cast<U32>(MCLK / 1000000 - 1) << 8; }
+static U32 WatchdogPrescaler() {
+    return static_cast<U32>(MCLK / 1000000 - 1) << 8;
+}
 
 void Delay(int time) {
     int calibrate = 0;
@@ -57,11 +61,14 @@ void Delay(int time) {
     if (calibrate) {
         BalWrite32(rWTCON, WatchdogPrescaler() | (2 << 3));
         const int elapsed = 0xffff - static_cast<int>(BalRead32(rWTCNT));
-        if (elapsed > 0) delayLoopCount = 8000000 / (elapsed * 64);
+        if (elapsed > 0)
+            delayLoopCount = 8000000 / (elapsed * 64);
     }
 }
 
-int DelayLoopCount(void) { return delayLoopCount; }
+int DelayLoopCount(void) {
+    return delayLoopCount;
+}
 
 void Timer_Start(int divider) {
     BalWrite32(rWTCON, WatchdogPrescaler() | (divider << 3));
@@ -77,21 +84,28 @@ int Timer_Stop(void) {
 
 // ---------------------------------------------------------------- serial console
 
-static U32 UartReg(U32 uart0_reg) { return whichUart == 0 ? uart0_reg : uart0_reg + 0x4000; }
+static U32 UartReg(U32 uart0_reg) {
+    return whichUart == 0 ? uart0_reg : uart0_reg + 0x4000;
+}
 
-void Uart_Select(int ch) { whichUart = ch; }
+void Uart_Select(int ch) {
+    whichUart = ch;
+}
 
 int UartDivisor(int mclk, int baud) {
     const double d = static_cast<double>(mclk) / 16.0 / baud + 0.5;
     // A zero, negative or absurd rate (say from an erased environment record) gives the
     // nearest divisor the 16-bit register can hold instead of an undefined conversion.
-    if (!(d >= 1.0)) return 0;
-    if (d > 65536.0) return 0xffff;
+    if (!(d >= 1.0))
+        return 0;
+    if (d > 65536.0)
+        return 0xffff;
     return static_cast<int>(d) - 1;
 }
 
 void Uart_Init(int mclk, int baud) {
-    if (mclk == 0) mclk = MCLK;
+    if (mclk == 0)
+        mclk = MCLK;
     const int divisor = UartDivisor(mclk, baud);
     BalWrite32(rUFCON0, 0);
     BalWrite32(rUFCON1, 0);
@@ -119,7 +133,8 @@ char Uart_Getch(void) {
 }
 
 char Uart_GetKey(void) {
-    if (BalRead32(UartReg(rUTRSTAT0)) & 0x1) return static_cast<char>(BalRead8(UartReg(rURXH0)));
+    if (BalRead32(UartReg(rUTRSTAT0)) & 0x1)
+        return static_cast<char>(BalRead8(UartReg(rURXH0)));
     return 0;
 }
 
@@ -176,7 +191,8 @@ void Uart_GetString(char* string, int size) {
 static int DecimalValue(const char* p) {
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
     const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') p++;
+    if (*p == '-' || *p == '+')
+        p++;
     const U32 limit = negative ? 0x80000000u : 0x7fffffffu;
     U32 value = 0;
     for (; *p >= '0' && *p <= '9'; p++) {
@@ -252,8 +268,12 @@ void Port_Init(void) {
     BalWrite32(rEXTINT, 0x0);
 }
 
-static void PortESet(U32 bits) { BalWrite32(rPDATE, BalRead32(rPDATE) | bits); }
-static void PortEClear(U32 keep_mask) { BalWrite32(rPDATE, BalRead32(rPDATE) & keep_mask); }
+static void PortESet(U32 bits) {
+    BalWrite32(rPDATE, BalRead32(rPDATE) | bits);
+}
+static void PortEClear(U32 keep_mask) {
+    BalWrite32(rPDATE, BalRead32(rPDATE) & keep_mask);
+}
 
 void Led_Set(int LedStatus) {
     // Status bit n drives PE(7 - n); a low pin lights its LED.
@@ -297,7 +317,9 @@ void Key_Speaker(void) {
 // The host build has no linked image: its heap starts where a monitor image's data would end.
 static U32 mallocPt = 0x0c7e0000;
 namespace korax_heap {
-void ResetForTest(U32 start) { mallocPt = start; }
+void ResetForTest(U32 start) {
+    mallocPt = start;
+}
 #else
 extern "C" char _end_of_bss[];  // linker script: end of the zero-initialised data
 static U32 mallocPt = reinterpret_cast<U32>(_end_of_bss);
@@ -307,18 +329,23 @@ extern "C" {
 void* malloc(size_t nbyte) {
     const U32 rounded = (static_cast<U32>(nbyte) + 3u) & ~3u;
     const U32 left = HEAPEND - mallocPt;
-    if (nbyte > left || rounded > left) return nullptr;  // also catches a request that wraps
+    if (nbyte > left || rounded > left)
+        return nullptr;  // also catches a request that wraps
     const U32 block = mallocPt;
     mallocPt += rounded;
     return BalMem(block, 0);
 }
 
-void free(void* pt) { mallocPt = BalAddrOf(pt); }
+void free(void* pt) {
+    mallocPt = BalAddrOf(pt);
+}
 
 #ifndef KORAX_HOST
 // The C library's formatter links its own allocator in, which would grow through _sbrk; the
 // monitor gives it no memory of its own (its string formatting never needs any).
-void* _sbrk(int) { return reinterpret_cast<void*>(-1); }
+void* _sbrk(int) {
+    return reinterpret_cast<void*>(-1);
+}
 #endif
 
 }  // namespace korax_heap / extern "C"

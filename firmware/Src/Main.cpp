@@ -37,7 +37,8 @@ static const char* const kBanner[] = {
     "\n\n",
     kAsterisks,
     "\t" STARS "KORAX Board Works  http://www.korax-board.example" STARS "\n",
-    "\t  " STARS "KORAX_BIOS for KORAX"
+    "\t  " STARS
+    "KORAX_BIOS for KORAX"
     "\xcf\xb5\xc1\xd0\xbf\xaa\xb7\xa2\xb0\xe5" STARS "\n",
     "\t        \xcf\xb5\xcd\xb3\xd6\xf7\xc6\xb5: 64000000Hz\n",
     "\t        MPU:   SAMSUNG  S3C44B0X\n",

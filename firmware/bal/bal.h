@@ -28,19 +28,39 @@ void BalLoopTick();
 
 #else
 
-inline U8 BalRead8(U32 addr) { return *reinterpret_cast<volatile U8*>(addr); }
-inline U16 BalRead16(U32 addr) { return *reinterpret_cast<volatile U16*>(addr); }
-inline U32 BalRead32(U32 addr) { return *reinterpret_cast<volatile U32*>(addr); }
-inline void BalWrite8(U32 addr, U8 value) { *reinterpret_cast<volatile U8*>(addr) = value; }
-inline void BalWrite16(U32 addr, U16 value) { *reinterpret_cast<volatile U16*>(addr) = value; }
-inline void BalWrite32(U32 addr, U32 value) { *reinterpret_cast<volatile U32*>(addr) = value; }
+inline U8 BalRead8(U32 addr) {
+    return *reinterpret_cast<volatile U8*>(addr);
+}
+inline U16 BalRead16(U32 addr) {
+    return *reinterpret_cast<volatile U16*>(addr);
+}
+inline U32 BalRead32(U32 addr) {
+    return *reinterpret_cast<volatile U32*>(addr);
+}
+inline void BalWrite8(U32 addr, U8 value) {
+    *reinterpret_cast<volatile U8*>(addr) = value;
+}
+inline void BalWrite16(U32 addr, U16 value) {
+    *reinterpret_cast<volatile U16*>(addr) = value;
+}
+inline void BalWrite32(U32 addr, U32 value) {
+    *reinterpret_cast<volatile U32*>(addr) = value;
+}
 
-inline U8* BalMem(U32 addr, U32 /*len*/) { return reinterpret_cast<U8*>(addr); }
-inline U32 BalAddrOf(const void* p) { return reinterpret_cast<U32>(p); }
+inline U8* BalMem(U32 addr, U32 /*len*/) {
+    return reinterpret_cast<U8*>(addr);
+}
+inline U32 BalAddrOf(const void* p) {
+    return reinterpret_cast<U32>(p);
+}
 
-inline void BalCall(U32 addr) { reinterpret_cast<void (*)()>(addr)(); }
+inline void BalCall(U32 addr) {
+    reinterpret_cast<void (*)()>(addr)();
+}
 
 // An empty asm statement the optimiser must keep: the loop stays a loop of fixed cost.
-inline void BalLoopTick() { __asm__ volatile(""); }
+inline void BalLoopTick() {
+    __asm__ volatile("");
+}
 
 #endif

@@ -30,12 +30,17 @@ void Attach(sim::Board* board) {
 }
 
 sim::Board& CurrentBoard() {
-    if (!g_board) throw Halt{"no board attached"};
+    if (!g_board)
+        throw Halt{"no board attached"};
     return *g_board;
 }
 
-void SetCallHook(CallHook hook) { g_call_hook = std::move(hook); }
-void SetLimits(Limits limits) { g_limits = limits; }
+void SetCallHook(CallHook hook) {
+    g_call_hook = std::move(hook);
+}
+void SetLimits(Limits limits) {
+    g_limits = limits;
+}
 
 }  // namespace bal_host
 
@@ -70,19 +75,25 @@ void BalWrite32(U32 addr, U32 value) {
     Charge(bal_host::kAccessCycles);
 }
 
-U8* BalMem(U32 addr, U32 len) { return CurrentBoard().sdram(addr, len); }
+U8* BalMem(U32 addr, U32 len) {
+    return CurrentBoard().sdram(addr, len);
+}
 
 U32 BalAddrOf(const void* p) {
     sim::Board& board = CurrentBoard();
     const uint8_t* base = board.sdram_base();
     const uint8_t* q = static_cast<const uint8_t*>(p);
-    if (q < base || q > base + sim::Board::kSdramSize) return 0;
+    if (q < base || q > base + sim::Board::kSdramSize)
+        return 0;
     return sim::Board::kSdramBase + static_cast<U32>(q - base);
 }
 
 void BalCall(U32 addr) {
     Charge(bal_host::kAccessCycles);
-    if (bal_host::g_call_hook) bal_host::g_call_hook(addr);
+    if (bal_host::g_call_hook)
+        bal_host::g_call_hook(addr);
 }
 
-void BalLoopTick() { Charge(bal_host::kLoopCycles); }
+void BalLoopTick() {
+    Charge(bal_host::kLoopCycles);
+}

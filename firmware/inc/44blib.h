@@ -6,7 +6,7 @@
 #include "def.h"
 
 // --- clocks, delay and timers ---
-extern int MCLK;  // current processor clock in Hz
+extern int MCLK;                   // current processor clock in Hz
 extern U8 MCLK_M, MCLK_P, MCLK_S;  // PLL dividers last chosen (defined with the boot sequence)
 
 void ChangePllValue(int mdiv, int pdiv, int sdiv);

@@ -10,10 +10,11 @@ typedef int S32;
 static_assert(sizeof(U8) == 1 && sizeof(U16) == 2 && sizeof(U32) == 4, "board widths");
 
 // Mask the interrupt sources in bit mask n, waiting out a source that comes back into service.
-#define SET_INTMSK_IRQ(n)                              \
-    do {                                               \
-        BalWrite32(rI_ISPC, (n));                      \
-        BalWrite32(rINTMSK, BalRead32(rINTMSK) | (n)); \
-        if (BalRead32(rI_ISPR) != (U32)(n)) break;     \
+#define SET_INTMSK_IRQ(n)                               \
+    do {                                                \
+        BalWrite32(rI_ISPC, (n));                       \
+        BalWrite32(rINTMSK, BalRead32(rINTMSK) | (n));  \
+        if (BalRead32(rI_ISPR) != (U32)(n))             \
+            break;                                      \
         BalWrite32(rINTMSK, BalRead32(rINTMSK) & ~(n)); \
     } while (1)

@@ -37,7 +37,8 @@ Board::Board(BoardConfig config)
 
 const Board::Mapping* Board::decode(uint32_t addr) const {
     for (const Mapping& m : map_)
-        if (addr - m.base < m.size) return &m;
+        if (addr - m.base < m.size)
+            return &m;
     return nullptr;
 }
 
@@ -57,7 +58,8 @@ void Board::note_unmodelled(uint32_t addr, unsigned width, bool write, uint32_t 
 
 uint8_t* Board::sdram(uint32_t addr, uint32_t len) {
     const uint64_t offset = static_cast<uint64_t>(addr) - kSdramBase;
-    if (addr < kSdramBase || offset + len > kSdramSize) return nullptr;
+    if (addr < kSdramBase || offset + len > kSdramSize)
+        return nullptr;
     return sdram_.data() + offset;
 }
 
@@ -84,7 +86,8 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
 
 void Board::write(uint32_t addr, unsigned width, uint32_t value) {
     addr &= ~(width - 1);
-    if (width < 4) value &= (1u << (8 * width)) - 1;
+    if (width < 4)
+        value &= (1u << (8 * width)) - 1;
     record(addr, width, true, value);
     if (uint8_t* p = sdram(addr, width)) {
         std::memcpy(p, &value, width);
@@ -129,7 +132,8 @@ void Board::override_read(uint32_t addr, std::function<uint32_t()> source) {
 std::vector<uint32_t> Board::writes_to(uint32_t addr) const {
     std::vector<uint32_t> values;
     for (const Access& a : trace_)
-        if (a.write && a.addr == addr) values.push_back(a.value);
+        if (a.write && a.addr == addr)
+            values.push_back(a.value);
     return values;
 }
 

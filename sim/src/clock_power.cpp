@@ -19,7 +19,9 @@ constexpr uint32_t kClkConStop = 0x1;
 
 }  // namespace
 
-ClockPower::ClockPower(Clock& clock) : clock_(clock), regs_(kRegisters) { reset(); }
+ClockPower::ClockPower(Clock& clock) : clock_(clock), regs_(kRegisters) {
+    reset();
+}
 
 void ClockPower::reset() {
     regs_.reset();
@@ -33,12 +35,16 @@ uint32_t ClockPower::PllOutputHz(uint32_t pllcon) {
     return static_cast<uint32_t>(kCrystalHz * (mdiv + 8) / ((pdiv + 2) << sdiv));
 }
 
-uint32_t ClockPower::read(uint32_t offset, unsigned) { return regs_.get(offset); }
+uint32_t ClockPower::read(uint32_t offset, unsigned) {
+    return regs_.get(offset);
+}
 
 void ClockPower::write(uint32_t offset, unsigned, uint32_t value) {
     regs_.set(offset, value);
-    if (offset == kPllCon) clock_.set_hz(PllOutputHz(value));
-    if (offset == kClkCon && (value & (kClkConIdle | kClkConStop))) ++power_downs_;
+    if (offset == kPllCon)
+        clock_.set_hz(PllOutputHz(value));
+    if (offset == kClkCon && (value & (kClkConIdle | kClkConStop)))
+        ++power_downs_;
 }
 
 }  // namespace sim

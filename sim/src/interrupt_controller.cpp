@@ -31,19 +31,22 @@ void InterruptController::reset() {
 }
 
 uint32_t InterruptController::irq_requests() const {
-    if (mask_ & kGlobalBit) return 0;
+    if (mask_ & kGlobalBit)
+        return 0;
     return pending_ & ~mask_ & ~intmod_ & kSourceMask;
 }
 
 uint32_t InterruptController::fiq_requests() const {
-    if (mask_ & kGlobalBit) return 0;
+    if (mask_ & kGlobalBit)
+        return 0;
     return pending_ & ~mask_ & intmod_ & kSourceMask;
 }
 
 uint32_t InterruptController::vector_offset() const {
     const uint32_t requests = irq_requests();
     for (unsigned n = 0; n < 26; ++n)
-        if (requests & (1u << n)) return kVectorOffset[n];
+        if (requests & (1u << n))
+            return kVectorOffset[n];
     return 0x18;
 }
 

@@ -28,7 +28,8 @@ Ports::Ports() : regs_(kRegisters) {}
 
 void Ports::reset() {
     regs_.reset();
-    if (listener_) listener_();
+    if (listener_)
+        listener_();
 }
 
 uint32_t Ports::read(uint32_t offset, unsigned /*width*/) {
@@ -53,17 +54,20 @@ void Ports::write(uint32_t offset, unsigned /*width*/, uint32_t value) {
     } else {
         regs_.set(offset, value);
     }
-    if (listener_) listener_();
+    if (listener_)
+        listener_();
 }
 
 void Ports::set_key(int key, bool pressed) {
-    if (key < 1 || key > 4) return;
+    if (key < 1 || key > 4)
+        return;
     const uint32_t bit = 1u << (3 + key);
     key_levels_ = pressed ? (key_levels_ & ~bit) : (key_levels_ | bit);
 }
 
 bool Ports::key_pressed(int key) const {
-    if (key < 1 || key > 4) return false;
+    if (key < 1 || key > 4)
+        return false;
     return !((key_levels_ >> (3 + key)) & 1);
 }
 
@@ -72,12 +76,15 @@ unsigned Ports::leds() const {
     unsigned lit = 0;
     for (unsigned status_bit = 0; status_bit < 4; ++status_bit) {
         const unsigned pin = 7 - status_bit;
-        if (!((e >> pin) & 1)) lit |= 1u << status_bit;
+        if (!((e >> pin) & 1))
+            lit |= 1u << status_bit;
     }
     return lit;
 }
 
-bool Ports::beeper() const { return (regs_.get(kPdatE) >> 3) & 1; }
+bool Ports::beeper() const {
+    return (regs_.get(kPdatE) >> 3) & 1;
+}
 
 bool Ports::pc14_high() const {
     const bool output = ((regs_.get(kPconC) >> 28) & 3) == 1;

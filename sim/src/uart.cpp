@@ -63,7 +63,8 @@ void Uart::update_tx() {
         tx_holding_ = false;
         output_.push_back(static_cast<char>(tx_byte_));
         output_times_.push_back(start);
-        if (tx_listener_) tx_listener_(tx_byte_, start);
+        if (tx_listener_)
+            tx_listener_(tx_byte_, start);
     }
 }
 
@@ -72,13 +73,15 @@ void Uart::update_rx() {
     while (!rx_queue_.empty()) {
         RxByte& next = rx_queue_.front();
         if (next.paced) {
-            if (rx_ready_ || now < rx_free_ps_) return;
+            if (rx_ready_ || now < rx_free_ps_)
+                return;
             rx_byte_ = next.value;
             rx_ready_ = true;
             rx_queue_.pop_front();
             return;
         }
-        if (next.arrival_ps > now) return;
+        if (next.arrival_ps > now)
+            return;
         if (rx_ready_) {
             ++overruns_;
             error_status_ |= kErrorOverrun;
@@ -101,7 +104,8 @@ uint32_t Uart::status() {
     uint32_t s = rx_ready_ ? kStatusRxReady : 0;
     if (!tx_holding_) {
         s |= kStatusTxBufferEmpty;
-        if (clock_.now_ps() >= shift_done_ps_) s |= kStatusTxEmpty;
+        if (clock_.now_ps() >= shift_done_ps_)
+            s |= kStatusTxEmpty;
     }
     // Idle: nothing to receive and nothing in flight, so the reader can only be waiting for
     // input (a poll while the transmitter works may be a wait for the transmitter).

@@ -33,12 +33,16 @@ void Watchdog::restart_from(uint32_t count) {
 }
 
 uint32_t Watchdog::counter() {
-    if (!(wtcon_ & kEnable)) return count_at_start_;
+    if (!(wtcon_ & kEnable))
+        return count_at_start_;
     const uint64_t ticks = (clock_.cycles() - start_cycles_) / cycles_per_tick();
-    if (ticks < count_at_start_) return static_cast<uint32_t>(count_at_start_ - ticks);
+    if (ticks < count_at_start_)
+        return static_cast<uint32_t>(count_at_start_ - ticks);
     // Reached 0: raise the outputs, reload from WTDAT and go on counting.
-    if (wtcon_ & kResetEnable) reset_requested_ = true;
-    if (wtcon_ & kInterruptEnable) interrupt_pending_ = true;
+    if (wtcon_ & kResetEnable)
+        reset_requested_ = true;
+    if (wtcon_ & kInterruptEnable)
+        interrupt_pending_ = true;
     const uint64_t period = wtdat_ ? wtdat_ : 0x10000;
     const uint64_t into_period = (ticks - count_at_start_) % period;
     return static_cast<uint32_t>(period - into_period) & 0xffff;

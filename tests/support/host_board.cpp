@@ -8,13 +8,16 @@ HostBoard::HostBoard(sim::BoardConfig config) : board_(config) {
     bal_host::Attach(&board_);
 }
 
-HostBoard::~HostBoard() { bal_host::Attach(nullptr); }
+HostBoard::~HostBoard() {
+    bal_host::Attach(nullptr);
+}
 
 bool HostBoard::Run(const std::function<void()>& body, uint64_t idle_polls, uint64_t max_ms) {
     bal_host::Attach(&board_);
     bal_host::SetCallHook([this](uint32_t addr) {
         calls_.push_back(addr);
-        if (call_action_) call_action_(addr);
+        if (call_action_)
+            call_action_(addr);
     });
     const uint64_t deadline = board_.clock().now_ps() + max_ms * sim::kPsPerMs;
     bal_host::SetLimits({deadline, idle_polls});

@@ -12,7 +12,7 @@
 namespace korax_test {
 
 class HostBoard {
-public:
+   public:
     explicit HostBoard(sim::BoardConfig config = {});
     ~HostBoard();
 
@@ -22,7 +22,8 @@ public:
     // Run `body` (firmware code) until it returns, or until it has polled the console
     // `idle_polls` times in a row with nothing to read, or until `max_ms` of guest time passed.
     // Returns true when `body` returned by itself.
-    bool Run(const std::function<void()>& body, uint64_t idle_polls = 2000, uint64_t max_ms = 60000);
+    bool Run(const std::function<void()>& body, uint64_t idle_polls = 2000,
+             uint64_t max_ms = 60000);
     // Why the last Run stopped ("" when the body returned).
     const std::string& halt_reason() const { return halt_reason_; }
 
@@ -34,7 +35,7 @@ public:
     std::string TakeOutput();
     double now_ms() const;
 
-private:
+   private:
     sim::Board board_;
     std::string halt_reason_;
     std::vector<uint32_t> calls_;

@@ -25,7 +25,9 @@ using korax_test::WaitPrompt;
 
 constexpr uint32_t kDownload = 0x0c008000;
 
-void Start(HostBoard& hb) { korax_test::StartNetworkCommands(hb); }
+void Start(HostBoard& hb) {
+    korax_test::StartNetworkCommands(hb);
+}
 
 uint32_t FlashWord(HostBoard& hb, uint32_t addr) {
     uint32_t w;

@@ -25,7 +25,9 @@ using korax_test::WaitPrompt;
 
 constexpr uint32_t kDefault = 0x0c008000;
 
-void Start(HostBoard& hb) { korax_test::StartNetworkCommands(hb); }
+void Start(HostBoard& hb) {
+    korax_test::StartNetworkCommands(hb);
+}
 
 Bytes Sdram(HostBoard& hb, uint32_t addr, size_t n) {
     const uint8_t* p = hb.board().sdram(addr, static_cast<uint32_t>(n));

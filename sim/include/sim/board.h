@@ -37,7 +37,7 @@ struct Access {
 };
 
 class Board {
-public:
+   public:
     static constexpr uint32_t kFlashBase = 0x00000000;
     static constexpr uint32_t kSdramBase = 0x0c000000;
     static constexpr uint32_t kSdramSize = 0x00800000;
@@ -91,7 +91,7 @@ public:
     uint64_t unmodelled_count() const { return unmodelled_count_; }
     void set_log_unmodelled(bool on) { log_unmodelled_ = on; }
 
-private:
+   private:
     struct Mapping {
         uint32_t base;
         uint32_t size;

@@ -11,7 +11,7 @@ constexpr uint64_t kPsPerUs = 1000000ull;
 constexpr uint32_t kCrystalHz = 8000000;
 
 class Clock {
-public:
+   public:
     uint64_t cycles() const { return cycles_; }
     uint64_t now_ps() const { return ps_; }
     uint32_t hz() const { return hz_; }
@@ -42,7 +42,7 @@ public:
     // Picoseconds that `n` cycles take at the current frequency.
     uint64_t cycles_to_ps(uint64_t n) const { return n * kPsPerSecond / hz_; }
 
-private:
+   private:
     uint64_t cycles_ = 0;
     uint64_t ps_ = 0;
     uint64_t rem_ = 0;

@@ -7,7 +7,7 @@
 namespace sim {
 
 class ClockPower : public Device {
-public:
+   public:
     explicit ClockPower(Clock& clock);
     std::string_view name() const override { return "clock-power"; }
     uint32_t read(uint32_t offset, unsigned width) override;
@@ -19,7 +19,7 @@ public:
     // Times the CPU has entered a power-down mode through CLKCON.
     unsigned power_downs() const { return power_downs_; }
 
-private:
+   private:
     Clock& clock_;
     RegisterBank regs_;
     unsigned power_downs_ = 0;

@@ -6,7 +6,7 @@
 namespace sim {
 
 class Device {
-public:
+   public:
     virtual ~Device() = default;
     virtual std::string_view name() const = 0;
     // `width` is 1, 2 or 4 bytes; `offset` is relative to the unit's base.

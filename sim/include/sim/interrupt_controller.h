@@ -8,7 +8,7 @@
 namespace sim {
 
 class InterruptController : public Device {
-public:
+   public:
     static constexpr uint32_t kSourceMask = 0x03ffffff;
     static constexpr uint32_t kGlobalBit = 1u << 26;
 
@@ -33,7 +33,7 @@ public:
 
     uint32_t mask() const { return mask_; }
 
-private:
+   private:
     uint32_t intcon_ = 0x7;
     uint32_t intmod_ = 0;
     uint32_t mask_ = 0x07ffffff;

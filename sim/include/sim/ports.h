@@ -11,7 +11,7 @@
 namespace sim {
 
 class Ports : public Device {
-public:
+   public:
     Ports();
     std::string_view name() const override { return "ports"; }
     uint32_t read(uint32_t offset, unsigned width) override;
@@ -34,7 +34,7 @@ public:
 
     uint32_t reg(uint32_t offset) const { return regs_.get(offset); }
 
-private:
+   private:
     RegisterBank regs_;
     uint32_t key_levels_ = 0xff;  // PG0..PG7 input levels, pulled up
     std::function<void()> listener_;

@@ -11,7 +11,7 @@ namespace sim {
 
 // A unit whose whole register table is plain storage.
 class StorageUnit : public Device {
-public:
+   public:
     StorageUnit(const char* name, std::span<const RegisterInfo> table)
         : name_(name), regs_(table) {}
     std::string_view name() const override { return name_; }
@@ -21,7 +21,7 @@ public:
     uint32_t reg(uint32_t offset) const { return regs_.get(offset); }
     bool has(uint32_t offset) { return regs_.find(offset) != nullptr; }
 
-private:
+   private:
     const char* name_;
     RegisterBank regs_;
 };
@@ -36,7 +36,7 @@ StorageUnit MakePwmTimers();
 // The cache's tag, LRU and data memory at 0x10000000 (0x5000 bytes). Writing it changes no
 // cached data in this model (the model has no cache); the writes are kept so they can be seen.
 class CacheMemory : public Device {
-public:
+   public:
     static constexpr uint32_t kSize = 0x5000;
     CacheMemory() : words_(kSize / 4, 0) {}
     std::string_view name() const override { return "cache-memory"; }
@@ -47,7 +47,7 @@ public:
     }
     uint64_t writes() const { return writes_; }
 
-private:
+   private:
     std::vector<uint32_t> words_;
     uint64_t writes_ = 0;
 };

@@ -16,7 +16,7 @@
 namespace sim {
 
 class Uart : public Device {
-public:
+   public:
     Uart(const Clock& clock, std::string_view name);
 
     std::string_view name() const override { return name_; }
@@ -54,7 +54,7 @@ public:
     // Bring lazily computed state up to the current guest time.
     void sync();
 
-private:
+   private:
     struct RxByte {
         uint8_t value;
         bool paced;           // typed: waits for the receive register to be free
@@ -77,7 +77,7 @@ private:
     std::deque<RxByte> rx_queue_;
     bool rx_ready_ = false;
     uint8_t rx_byte_ = 0;
-    uint64_t rx_free_ps_ = 0;  // when the line may deliver the next typed byte
+    uint64_t rx_free_ps_ = 0;   // when the line may deliver the next typed byte
     uint64_t raw_line_ps_ = 0;  // arrival time of the last raw byte queued
     size_t overruns_ = 0;
     uint32_t error_status_ = 0;

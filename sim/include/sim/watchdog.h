@@ -9,7 +9,7 @@
 namespace sim {
 
 class Watchdog : public Device {
-public:
+   public:
     explicit Watchdog(const Clock& clock) : clock_(clock) { reset(); }
     std::string_view name() const override { return "watchdog"; }
     uint32_t read(uint32_t offset, unsigned width) override;
@@ -24,7 +24,7 @@ public:
     void clear_interrupt() { interrupt_pending_ = false; }
     void sync() { (void)counter(); }
 
-private:
+   private:
     uint64_t cycles_per_tick() const;
     uint32_t counter();
     void restart_from(uint32_t count);
