@@ -4,6 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 sh tools/bootstrap.sh
+sh tools/format.sh --check
 
 JOBS=${JOBS:-$(nproc)}
 [ "$JOBS" -gt 8 ] && JOBS=8
