@@ -29,5 +29,5 @@ if ! wait "$soak"; then
     echo "link-fault soak failed" >&2
     exit 1
 fi
-tail -n 3 "$soak_log"
+grep -E "Test +#|tests passed" "$soak_log"
 
