@@ -8,35 +8,16 @@
 #include <cstdlib>
 
 #include "host_board.h"
+#include "host_tools.h"
 #include "net_support.h"
 
 namespace {
 
+using net_test::Sh;
+using net_test::TestNamespace;
+
 using korax_test::Escape;
 using net_system::NetBoard;
-
-bool Sh(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A namespace of this test's own, removed again at the end (with the tap inside it).
-class TestNamespace {
-   public:
-    TestNamespace() : name_("korax-ping-" + std::to_string(getpid())) {
-        ok_ = geteuid() == 0 && Sh("ip netns add " + name_) &&
-              Sh("ip -n " + name_ + " link set lo up") &&
-              Sh("ip -n " + name_ + " tuntap add dev kp0 mode tap") &&
-              Sh("ip -n " + name_ + " addr add 192.168.16.1/24 dev kp0") &&
-              Sh("ip -n " + name_ + " link set kp0 up");
-    }
-    ~TestNamespace() { Sh("ip netns del " + name_); }
-    bool ok() const { return ok_; }
-    const std::string& name() const { return name_; }
-
-   private:
-    std::string name_;
-    bool ok_ = false;
-};
 
 // Runs the board while the namespace's ping sends `count` echo requests to the board.
 struct PingResult {
@@ -54,7 +35,7 @@ PingResult Ping(NetBoard& b, const std::string& ns, int count) {
 }
 
 TEST(TapPing, AnsweredWhileLoadWaitsNotBeforeNorAfter) {
-    TestNamespace ns;
+    TestNamespace ns("korax-ping-", "kp0");
     if (!ns.ok()) {
         if (std::getenv("CI")) {
             FAIL() << "CI must be able to make a network namespace with a tap device";

@@ -152,4 +152,21 @@ bool HaveProgram(const std::string& name) {
     return false;
 }
 
+bool Sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TestNamespace::TestNamespace(const std::string& prefix, const std::string& tap)
+    : name_(prefix + std::to_string(getpid())) {
+    ok_ = geteuid() == 0 && Sh("ip netns add " + name_) &&
+          Sh("ip -n " + name_ + " link set lo up") &&
+          Sh("ip -n " + name_ + " tuntap add dev " + tap + " mode tap") &&
+          Sh("ip -n " + name_ + " addr add 192.168.16.1/24 dev " + tap) &&
+          Sh("ip -n " + name_ + " link set " + tap + " up");
+}
+
+TestNamespace::~TestNamespace() {
+    Sh("ip netns del " + name_);
+}
+
 }  // namespace net_test

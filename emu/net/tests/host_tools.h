@@ -50,4 +50,24 @@ std::string ScratchDir();
 // Whether the program is installed (in PATH).
 bool HaveProgram(const std::string& name);
 
+// Runs a shell command quietly; true when it succeeded.
+bool Sh(const std::string& command);
+
+// A network namespace of the test's own with a tap device `tap` holding 192.168.16.1/24 (the
+// board's host side), removed again with everything in it. ok() is false where none can be made
+// (not root).
+class TestNamespace {
+   public:
+    TestNamespace(const std::string& prefix, const std::string& tap);
+    ~TestNamespace();
+    TestNamespace(const TestNamespace&) = delete;
+    TestNamespace& operator=(const TestNamespace&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+
+   private:
+    std::string name_;
+    bool ok_ = false;
+};
+
 }  // namespace net_test

@@ -9,31 +9,14 @@
 #include <cstdlib>
 
 #include "emu/net/net_backend.h"
+#include "host_tools.h"
 #include "wire.h"
 
 namespace emu::net {
 namespace {
 
-bool Sh(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-class TestNamespace {
-   public:
-    TestNamespace() : name_("korax-nbt-" + std::to_string(getpid())) {
-        ok_ = geteuid() == 0 && Sh("ip netns add " + name_) &&
-              Sh("ip -n " + name_ + " tuntap add dev kt0 mode tap") &&
-              Sh("ip -n " + name_ + " addr add 192.168.16.1/24 dev kt0") &&
-              Sh("ip -n " + name_ + " link set kt0 up");
-    }
-    ~TestNamespace() { Sh("ip netns del " + name_); }
-    bool ok() const { return ok_; }
-    const std::string& name() const { return name_; }
-
-   private:
-    std::string name_;
-    bool ok_ = false;
-};
+using net_test::Sh;
+using net_test::TestNamespace;
 
 TEST(TapBackend, MissingInterfaceIsReported) {
     std::string error;
@@ -44,7 +27,7 @@ TEST(TapBackend, MissingInterfaceIsReported) {
 }
 
 TEST(TapBackend, KernelAnswersArpThroughTheTap) {
-    TestNamespace ns;
+    TestNamespace ns("korax-nbt-", "kt0");
     if (!ns.ok()) {
         GTEST_SKIP() << "cannot make a network namespace with a tap device here (needs root)";
     }
