@@ -180,6 +180,8 @@ uint16_t NorFlash::bus_read(uint32_t word_addr) {
 }
 
 void NorFlash::bus_write(uint32_t word_addr, uint16_t value) {
+    if (cycle_listener_)
+        cycle_listener_(word_addr, value);
     finish_if_done();
     const uint8_t cmd = value & 0xff;
     if (mode_ == Mode::Busy) {
@@ -301,7 +303,8 @@ void NorFlash::start_busy(uint64_t duration_ps, Outcome outcome, uint8_t final_b
     mode_ = Mode::Busy;
     step_ = Step::Idle;
     outcome_ = outcome;
-    busy_until_ps_ = clock_.now_ps() + duration_ps;
+    op_start_ps_ = clock_.now_ps();
+    busy_until_ps_ = op_start_ps_ + duration_ps;
     final_bit7_ = final_bit7;
     erasing_ = erase;
     gave_up_ = false;
@@ -310,6 +313,9 @@ void NorFlash::start_busy(uint64_t duration_ps, Outcome outcome, uint8_t final_b
 void NorFlash::start_program(uint32_t word_addr, uint16_t value) {
     const uint32_t byte = 2 * word_addr;
     const Outcome outcome = next_outcome(byte, 2);
+    op_first_ = byte;
+    op_before_.assign(data_.begin() + byte, data_.begin() + byte + 2);
+    op_value_ = value;
     uint16_t final_word = value;
     if (outcome == Outcome::Completes) {
         data_[byte] &= value & 0xff;
@@ -321,6 +327,8 @@ void NorFlash::start_program(uint32_t word_addr, uint16_t value) {
 
 void NorFlash::start_erase(uint32_t first_byte, uint32_t bytes, uint64_t duration_ps) {
     const Outcome outcome = next_outcome(first_byte, bytes);
+    op_first_ = first_byte;
+    op_before_.assign(data_.begin() + first_byte, data_.begin() + first_byte + bytes);
     if (outcome == Outcome::Completes)
         std::memset(data_.data() + first_byte, 0xff, bytes);
     start_busy(duration_ps, outcome, 1, true);
@@ -370,7 +378,40 @@ void NorFlash::sync() {
     report_mode();
 }
 
+bool NorFlash::operation_running() const {
+    if (mode_ != Mode::Busy || gave_up_ || outcome_ == Outcome::GivesUp)
+        return false;
+    return outcome_ == Outcome::Hangs || clock_.now_ps() < busy_until_ps_;
+}
+
+// An erase moves every cell of its sector, a program only the bits it clears; a cut leaves
+// those halfway, reading 0 or 1.
+void NorFlash::leave_cut_cells_undefined() {
+    const uint32_t bytes = static_cast<uint32_t>(op_before_.size());
+    last_cut_ = {op_first_, bytes, erasing_};
+    uint64_t x = (cut_seed_ ^ op_start_ps_) * 0x9e3779b97f4a7c15ull + op_first_ + 1;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const uint8_t random = static_cast<uint8_t>(x >> 29);
+        const uint8_t old = op_before_[i];
+        uint8_t& cell = data_[op_first_ + i];
+        if (erasing_) {
+            cell = random;
+        } else {
+            const uint8_t written = static_cast<uint8_t>(op_value_ >> (8 * i));
+            const uint8_t clearing = old & static_cast<uint8_t>(~written);
+            cell = static_cast<uint8_t>((old & ~clearing) | (random & clearing));
+        }
+    }
+}
+
 void NorFlash::power_cycle() {
+    finish_if_done();
+    last_cut_ = {};
+    if (operation_running())
+        leave_cut_cells_undefined();
     mode_ = Mode::Read;
     step_ = Step::Idle;
     gave_up_ = false;

@@ -312,10 +312,97 @@ TEST(NorFlash, HungOperationNeverCompletes) {
     EXPECT_FALSE(rig.flash.in_read_mode()) << "ignores commands";
     rig.flash.power_cycle();
     EXPECT_TRUE(rig.flash.in_read_mode());
-    // The fault was for one operation.
-    rig.program(0x2000, 0x1111);
+    EXPECT_EQ(rig.flash.last_cut().first, 0x2000u) << "the cut hit the hung erase";
+    // The fault was for one operation (outside the sector the cut left undefined).
+    rig.program(0x3000, 0x1111);
     rig.wait_us(8);
-    EXPECT_EQ(rig.r(0x2000), 0x1111);
+    EXPECT_EQ(rig.r(0x3000), 0x1111);
+}
+
+// A power cut in the middle of an operation: only that operation's cells change, and of a
+// program only the bits it clears.
+struct CutCase {
+    const char* what;
+    bool erase;  // sector erase at `addr`, else program `value` at `addr`
+    uint32_t addr;
+    uint16_t value;
+    uint64_t after_us;   // cut this long after the operation started
+    uint32_t cut_first;  // expected last_cut()
+    uint32_t cut_bytes;
+};
+
+TEST(NorFlash, PowerCutLeavesOnlyTheRunningOperationsCellsUndefined) {
+    const CutCase cases[] = {
+        {"erase, cut at once", true, 0x3456, 0, 0, 0x3000, 0x1000},
+        {"erase, cut near its end", true, 0x3000, 0, 7990, 0x3000, 0x1000},
+        {"erase, cut after it finished", true, 0x3000, 0, 8000, 0, 0},
+        {"program, cut at once", false, 0x1234, 0x0ff0, 0, 0x1234, 2},
+        {"program, cut after it finished", false, 0x1234, 0x0ff0, 8, 0, 0},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        for (uint32_t i = 0; i < NorFlash::kSize; ++i)
+            rig.flash.data()[i] = static_cast<uint8_t>(i * 7 + 0x5a);
+        const std::vector<uint8_t> before(rig.flash.data(), rig.flash.data() + NorFlash::kSize);
+        if (c.erase)
+            rig.erase(c.addr, 0x3030);
+        else
+            rig.program(c.addr, c.value);
+        rig.wait_us(c.after_us);
+        const std::vector<uint8_t> finished(rig.flash.data(), rig.flash.data() + NorFlash::kSize);
+        rig.flash.power_cycle();
+        EXPECT_TRUE(rig.flash.in_read_mode());
+        EXPECT_EQ(rig.flash.last_cut().first, c.cut_first);
+        EXPECT_EQ(rig.flash.last_cut().bytes, c.cut_bytes);
+        EXPECT_EQ(rig.flash.last_cut().erase, c.cut_bytes && c.erase);
+        const uint8_t* now = rig.flash.data();
+        size_t neither = 0;
+        for (uint32_t i = 0; i < NorFlash::kSize; ++i) {
+            const bool inside = i >= c.cut_first && i < c.cut_first + c.cut_bytes;
+            if (!inside) {
+                ASSERT_EQ(now[i], finished[i]) << std::hex << i;
+                continue;
+            }
+            if (!c.erase) {
+                // Bits that stay 1 or were 0 already keep their value.
+                const uint8_t written = static_cast<uint8_t>(c.value >> (8 * (i - c.cut_first)));
+                const uint8_t steady = static_cast<uint8_t>(~before[i] | written);
+                ASSERT_EQ(now[i] & steady, before[i] & steady) << std::hex << i;
+            }
+            neither += now[i] != before[i] && now[i] != finished[i];
+        }
+        if (c.erase && c.cut_bytes) {
+            EXPECT_GT(neither, 0u) << "an interrupted erase is neither old nor erased";
+        }
+    }
+}
+
+TEST(NorFlash, PowerCutRepeatsForTheSameSeedAndTime) {
+    auto cut = [](uint64_t seed) {
+        Rig rig;
+        rig.fill(0x00);
+        rig.flash.set_cut_seed(seed);
+        rig.erase(0x8000, 0x3030);
+        rig.wait_us(100);
+        rig.flash.power_cycle();
+        return std::vector<uint8_t>(rig.flash.data() + 0x8000, rig.flash.data() + 0x9000);
+    };
+    EXPECT_EQ(cut(7), cut(7));
+    EXPECT_NE(cut(7), cut(8));
+}
+
+TEST(NorFlash, CycleListenerSeesEveryWriteCycle) {
+    Rig rig;
+    std::vector<std::pair<uint32_t, uint16_t>> cycles;
+    rig.flash.set_cycle_listener(
+        [&](uint32_t word, uint16_t value) { cycles.emplace_back(word, value); });
+    rig.program(0x400, 0x1234);
+    rig.flash.write(0x800, 4, 0xaabbccdd);  // ignored while busy, still two cycles
+    const std::vector<std::pair<uint32_t, uint16_t>> expected = {{0x5555, 0xaaaa}, {0x2aaa, 0x5555},
+                                                                 {0x5555, 0xa0a0}, {0x200, 0x1234},
+                                                                 {0x400, 0xccdd},  {0x401, 0xaabb}};
+    EXPECT_EQ(cycles, expected);
 }
 
 TEST(NorFlash, BadSectorGivesUpWithBit5AndKeepsItsContents) {

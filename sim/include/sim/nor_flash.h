@@ -27,6 +27,12 @@
 //   set_bad_sector() makes every erase or program that touches a sector give up after its
 //   maximum time with bit 5 set, contents unchanged, the chip staying in its status state
 //   until a 0xF0 write.
+// - Power cuts: power_cycle() (power lost, or the reset line) while an erase or program is
+//   still running leaves the cells of that operation undefined, as on the chip: the word being
+//   programmed keeps its bits that stay 1 or were 0 already, the bits being cleared read either
+//   way; every bit of the sector (or chip) being erased reads either way. Nothing outside that
+//   operation changes. last_cut() says which bytes those were. The undefined bits come from a
+//   generator seeded by set_cut_seed() and the operation's start time, so a cut repeats.
 // - Byte and word accesses are single bus cycles on the 16-bit bus (a byte store drives its
 //   byte on both halves); a 32-bit access is two 16-bit cycles, low half first.
 #pragma once
@@ -52,6 +58,13 @@ struct FlashTiming {
     unsigned fail_factor = 2;
 };
 
+// The cells a power cut left undefined: the running operation's word, sector or whole chip.
+struct CutDamage {
+    uint32_t first = 0;  // byte address
+    uint32_t bytes = 0;  // 0: no operation was running
+    bool erase = false;
+};
+
 class NorFlash : public Device {
    public:
     static constexpr uint32_t kSize = 0x200000;
@@ -75,9 +88,16 @@ class NorFlash : public Device {
         mode_listener_ = std::move(listener);
     }
     void sync();
-    // Power cycle: the command state returns to read mode, a running operation is abandoned;
-    // contents and injected faults stay.
+    // Power cycle: the command state returns to read mode, a running operation is abandoned
+    // and its cells are left undefined (see above); other contents and injected faults stay.
     void power_cycle();
+    // What the last power_cycle() left undefined.
+    const CutDamage& last_cut() const { return last_cut_; }
+    void set_cut_seed(uint64_t seed) { cut_seed_ = seed; }
+    // Every 16-bit write cycle on the bus, as it arrives (word address, value).
+    void set_cycle_listener(std::function<void(uint32_t word_addr, uint16_t value)> listener) {
+        cycle_listener_ = std::move(listener);
+    }
 
     void erase_all();
     // A raw image of exactly kSize bytes; anything else is refused and the contents stay.
@@ -113,6 +133,8 @@ class NorFlash : public Device {
     void finish_if_done();
     void report_mode();
     bool touches_bad_sector(uint32_t first_byte, uint32_t bytes) const;
+    bool operation_running() const;
+    void leave_cut_cells_undefined();
 
     const Clock& clock_;
     FlashChip chip_;
@@ -131,6 +153,15 @@ class NorFlash : public Device {
     uint8_t final_bit7_ = 0;
     bool toggle_ = false;
     bool gave_up_ = false;
+    // The running operation's cells before it started, for a cut.
+    uint32_t op_first_ = 0;
+    std::vector<uint8_t> op_before_;
+    uint64_t op_start_ps_ = 0;
+    uint16_t op_value_ = 0;  // a program's word
+
+    CutDamage last_cut_;
+    uint64_t cut_seed_ = 1;
+    std::function<void(uint32_t, uint16_t)> cycle_listener_;
 
     bool hang_next_ = false;
     std::set<uint32_t> bad_sectors_;
