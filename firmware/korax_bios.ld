@@ -16,8 +16,9 @@ SECTIONS
     .text : {
         KEEP(*(.vectors))
         *(.text .text.*)
-        *(.rodata .rodata.*)
         *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+        _end_of_code = .;
+        *(.rodata .rodata.*)
         . = ALIGN(4);
     } > BIOS
 
@@ -26,12 +27,12 @@ SECTIONS
     .init_array : { KEEP(*(.init_array*)) KEEP(*(.ctors*)) } > BIOS
     ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed in the monitor")
 
-    /* The read-only part ends on a 1 KB boundary, so that code and written data never share a
-       page of an emulator's translation cache (a store next to code would make it translate
-       that code again); the padding belongs to the read-only part, and the data follow it
-       directly. */
+    /* Code and written data never share a 1 KB page, the unit of an emulator's translation
+       cache (a store next to code would make it translate that code again). The constant data
+       lie between them and normally span more than a page; only when they do not is the
+       read-only part padded to the next 1 KB boundary. */
     .rom_end : {
-        . = ALIGN(1024);
+        . = ((ABSOLUTE(.) & ~0x3ff) < ABSOLUTE(_end_of_code)) ? ALIGN(1024) : .;
         _top_of_rom = .;
     } > BIOS
     .data : {

@@ -92,15 +92,23 @@ void Uart_Select(int ch) {
     whichUart = ch;
 }
 
+// The nearest divisor to MCLK / (16 * baud), less one, in integers: the same as rounding the
+// exact quotient, for every clock and rate the board can be set to.
 int UartDivisor(int mclk, int baud) {
-    const double d = static_cast<double>(mclk) / 16.0 / baud + 0.5;
     // A zero, negative or absurd rate (say from an erased environment record) gives the
-    // nearest divisor the 16-bit register can hold instead of an undefined conversion.
-    if (!(d >= 1.0))
+    // nearest divisor the 16-bit register can hold instead of an undefined result.
+    if (mclk <= 0 || baud < 0)
         return 0;
-    if (d > 65536.0)
+    if (baud == 0)
         return 0xffff;
-    return static_cast<int>(d) - 1;
+    // Below half a step the divisor would be 0 - 1; above it no sum here overflows 32 bits.
+    if ((U32)baud > (U32)mclk / 8)
+        return 0;
+    const U32 rate16 = 16u * (U32)baud;
+    const U32 rounded = ((U32)mclk + rate16 / 2) / rate16;
+    if (rounded > 65536)
+        return 0xffff;
+    return (int)rounded - 1;
 }
 
 void Uart_Init(int mclk, int baud) {

@@ -24,6 +24,24 @@ TEST(Console, DivisorTableAt64MHz) {
     for (const Case& c : cases) EXPECT_EQ(UartDivisor(64000000, c.baud), c.divisor) << c.baud;
 }
 
+// The divisor is computed in integers; it must round exactly as the real-valued formula
+// MCLK / 16 / baud + 0.5 does, for every clock the PLL dividers make and every offered rate.
+TEST(Console, DivisorMatchesTheRoundedFormulaForEveryPllSettingAndRate) {
+    const int rates[] = {4800, 9600, 19200, 38400, 57600, 115200, 1, 300, 230400, 921600};
+    for (int m = 0; m <= 0xff; m++)
+        for (int p = 0; p <= 0x3f; p++)
+            for (int s = 0; s <= 3; s++) {
+                const int mclk = static_cast<int>(PllClockHz(m, p, s));
+                for (int baud : rates) {
+                    const double d = static_cast<double>(mclk) / 16.0 / baud + 0.5;
+                    const int expected = d < 1.0       ? 0
+                                         : d > 65536.0 ? 0xffff
+                                                       : static_cast<int>(d) - 1;
+                    ASSERT_EQ(UartDivisor(mclk, baud), expected) << mclk << " Hz, " << baud;
+                }
+            }
+}
+
 TEST(Console, InitWritesBothUartsFromMclkOrTheGivenClock) {
     HostBoard hb;
     hb.board().set_trace(true);

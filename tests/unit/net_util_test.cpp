@@ -45,15 +45,22 @@ TEST(NetChecksum, ComplementStoredNativelyIsTheWireChecksum) {
     EXPECT_EQ(korax_test::InternetChecksum(hdr, 20), 0);  // the independent checksum agrees
 }
 
+// Areas start on a word or on a half-word (as the data after an Ethernet header do); the
+// all-ones area makes every addition carry.
 TEST(NetChecksum, AgreesWithTheIndependentChecksumOnPatterns) {
-    alignas(4) uint8_t buf[1500];
-    for (int i = 0; i < 1500; ++i) buf[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
-    for (U16 n : {1, 2, 3, 19, 20, 21, 511, 512, 1499, 1500}) {
-        const U16 mine = static_cast<U16>(~csum(buf, n));
-        const uint16_t theirs = korax_test::InternetChecksum(buf, n);
-        // The firmware's value is the byte-exchanged form of the network-order checksum.
-        EXPECT_EQ(swapw(mine), theirs) << n;
-    }
+    alignas(4) uint8_t patterned[1504];
+    for (int i = 0; i < 1504; ++i) patterned[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+    alignas(4) uint8_t ones[1504];
+    std::memset(ones, 0xff, sizeof ones);
+    for (const uint8_t* area : {patterned, ones})
+        for (size_t start : {0, 2})
+            for (U16 n : {0, 1, 2, 3, 4, 5, 6, 7, 19, 20, 21, 66, 511, 512, 1499, 1500}) {
+                const uint8_t* p = area + start;
+                const U16 mine = static_cast<U16>(~csum(p, n));
+                const uint16_t theirs = korax_test::InternetChecksum(p, n);
+                // The firmware's value is the byte-exchanged form of the network-order checksum.
+                EXPECT_EQ(swapw(mine), theirs) << "start " << start << ", " << n << " bytes";
+            }
 }
 
 TEST(NetByteOrder, SwapsAndPackedReads) {
