@@ -1,5 +1,6 @@
 #include "sim/board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -96,6 +97,24 @@ void Board::write(uint32_t addr, unsigned width, uint32_t value) {
     } else {
         note_unmodelled(addr, width, true, value);
     }
+}
+
+uint64_t Board::next_event_ps() const {
+    uint64_t next = kNoEvent;
+    for (const Mapping& m : map_) next = std::min(next, m.device->next_event_ps());
+    return next;
+}
+
+void Board::repeat_reads(uint32_t addr, unsigned width, uint64_t times) {
+    addr &= ~(width - 1);
+    if (sdram(addr, width))
+        return;
+    if (const Mapping* m = decode(addr)) {
+        m->device->repeat_reads(addr - m->base, width, times);
+        return;
+    }
+    for (; times > 0 && unmodelled_.size() < 256; --times) note_unmodelled(addr, width, false, 0);
+    unmodelled_count_ += times;
 }
 
 void Board::sync() {

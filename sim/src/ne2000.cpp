@@ -172,6 +172,13 @@ uint32_t Ne2000::read(uint32_t offset, unsigned width) {
     return read_reg(reg);
 }
 
+void Ne2000::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
+    const unsigned reg = offset >> 1;
+    if (in_reset_ || (reg != kDataReg && reg != kResetReg && !(offset & 1) && reg <= 0x0f))
+        return;
+    for (uint64_t i = 0; i < times; ++i) read(offset, width);
+}
+
 void Ne2000::write(uint32_t offset, unsigned width, uint32_t value) {
     if (in_reset_)
         return;

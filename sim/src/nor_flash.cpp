@@ -357,6 +357,12 @@ void NorFlash::finish_if_done() {
         gave_up_ = true;
 }
 
+uint64_t NorFlash::next_event_ps() const {
+    if (mode_ != Mode::Busy || outcome_ == Outcome::Hangs || gave_up_)
+        return kNoEvent;
+    return busy_until_ps_;
+}
+
 bool NorFlash::in_read_mode() const {
     if (mode_ == Mode::Read)
         return true;

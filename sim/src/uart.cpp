@@ -116,6 +116,28 @@ uint32_t Uart::status() {
     return s;
 }
 
+uint64_t Uart::next_event_ps() const {
+    uint64_t next = kNoEvent;
+    if (tx_holding_ || shift_done_ps_ > clock_.now_ps())
+        next = shift_done_ps_;
+    if (!rx_queue_.empty()) {
+        const RxByte& byte = rx_queue_.front();
+        if (!byte.paced)
+            next = std::min(next, byte.arrival_ps);
+        else if (!rx_ready_)
+            next = std::min(next, rx_free_ps_);
+    }
+    return next;
+}
+
+void Uart::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
+    if (times == 0)
+        return;
+    read(offset, width);
+    if (offset == 0x10 && idle_polls_ > 0)
+        idle_polls_ += times - 1;
+}
+
 uint32_t Uart::read(uint32_t offset, unsigned /*width*/) {
     switch (offset) {
         case 0x10:

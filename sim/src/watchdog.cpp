@@ -32,6 +32,14 @@ void Watchdog::restart_from(uint32_t count) {
     start_cycles_ = clock_.cycles();
 }
 
+uint64_t Watchdog::next_event_ps() const {
+    if (!(wtcon_ & kEnable))
+        return kNoEvent;
+    const uint64_t tick = cycles_per_tick();
+    const uint64_t ticks = (clock_.cycles() - start_cycles_) / tick;
+    return clock_.ps_at_cycle(start_cycles_ + (ticks + 1) * tick);
+}
+
 uint32_t Watchdog::counter() {
     if (!(wtcon_ & kEnable))
         return count_at_start_;

@@ -57,6 +57,14 @@ class Board {
     void advance(uint64_t cycles) { clock_.advance(cycles); }
     // Bring every lazily computed unit up to the current guest time.
     void sync();
+    // The earliest guest time any unit has scheduled a change of its own for (kNoEvent: none).
+    uint64_t next_event_ps() const;
+    // `times` more reads of `addr`, each returning what the last read returned: what those
+    // reads would have changed (see Device::repeat_reads).
+    void repeat_reads(uint32_t addr, unsigned width, uint64_t times);
+    // Someone watches single accesses (trace, read overrides, unmodelled log): every read has
+    // to really happen.
+    bool accesses_observed() const { return trace_on_ || log_unmodelled_ || !overrides_.empty(); }
 
     // Power-on: every unit to its reset state, SDRAM cleared. Warm reset keeps SDRAM and flash.
     void power_on_reset();

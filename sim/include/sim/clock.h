@@ -9,6 +9,8 @@ constexpr uint64_t kPsPerSecond = 1000000000000ull;
 constexpr uint64_t kPsPerMs = 1000000000ull;
 constexpr uint64_t kPsPerUs = 1000000ull;
 constexpr uint32_t kCrystalHz = 8000000;
+// No event scheduled (see Device::next_event_ps).
+constexpr uint64_t kNoEvent = ~0ull;
 
 class Clock {
    public:
@@ -41,6 +43,13 @@ class Clock {
 
     // Picoseconds that `n` cycles take at the current frequency.
     uint64_t cycles_to_ps(uint64_t n) const { return n * kPsPerSecond / hz_; }
+    // Guest time at which the count of cycles reaches `cycle` (rounded down; now if passed).
+    uint64_t ps_at_cycle(uint64_t cycle) const {
+        if (cycle <= cycles_)
+            return ps_;
+        const unsigned __int128 ps = static_cast<unsigned __int128>(cycle - cycles_) * kPsPerSecond;
+        return ps_ + static_cast<uint64_t>(ps / hz_);
+    }
 
    private:
     uint64_t cycles_ = 0;

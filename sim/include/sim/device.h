@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/clock.h"
+
 namespace sim {
 
 class Device {
@@ -12,6 +14,17 @@ class Device {
     // `width` is 1, 2 or 4 bytes; `offset` is relative to the unit's base.
     virtual uint32_t read(uint32_t offset, unsigned width) = 0;
     virtual void write(uint32_t offset, unsigned width, uint32_t value) = 0;
+
+    // The earliest guest time from which the unit may look different without being accessed
+    // (a register reading otherwise, a request or an interrupt raised, a byte or a frame
+    // arriving), or kNoEvent. A time already passed means "now". Waiting loops are skipped up
+    // to the earliest of these, so a unit that changes by itself must say when.
+    virtual uint64_t next_event_ps() const { return kNoEvent; }
+    // `times` more reads of a register that keeps returning what its last read returned (a
+    // waiting loop polls it): what those reads would have changed. The default reads it.
+    virtual void repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
+        for (uint64_t i = 0; i < times; ++i) read(offset, width);
+    }
 };
 
 // One row of a unit's register table.

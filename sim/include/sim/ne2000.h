@@ -70,6 +70,10 @@ class Ne2000 : public Device {
     explicit Ne2000(const Clock& clock);
     std::string_view name() const override { return "ne2000"; }
     uint32_t read(uint32_t offset, unsigned width) override;
+    // The end of a transmission in progress.
+    uint64_t next_event_ps() const override { return tx_active_ ? tx_end_ps_ : kNoEvent; }
+    // Register reads change nothing; the data port and the reset port do.
+    void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
 
     void set_tx_listener(std::function<void(const Frame&)> listener) {

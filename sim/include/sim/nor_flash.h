@@ -88,6 +88,8 @@ class NorFlash : public Device {
         mode_listener_ = std::move(listener);
     }
     void sync();
+    // The end of an erase or program that will end.
+    uint64_t next_event_ps() const override;
     // Power cycle: the command state returns to read mode, a running operation is abandoned
     // and its cells are left undefined (see above); other contents and injected faults stay.
     void power_cycle();

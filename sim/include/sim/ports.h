@@ -15,6 +15,8 @@ class Ports : public Device {
     Ports();
     std::string_view name() const override { return "ports"; }
     uint32_t read(uint32_t offset, unsigned width) override;
+    // Reads change nothing.
+    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
     void write(uint32_t offset, unsigned width, uint32_t value) override;
     void reset();
 

@@ -37,6 +37,8 @@ class Rtc : public Device {
     explicit Rtc(const Clock& clock);
     std::string_view name() const override { return "rtc"; }
     uint32_t read(uint32_t offset, unsigned width) override;
+    // Reads change nothing.
+    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
     void write(uint32_t offset, unsigned width, uint32_t value) override;
 
     // Set the counters as if the clock had been set to `t` now (the sub-second phase restarts).
@@ -44,6 +46,8 @@ class Rtc : public Device {
     void set_time(const RtcTime& t);
     // The counters as they stand at the current guest time.
     RtcTime time();
+    // The next step of the seconds counter.
+    uint64_t next_event_ps() const override { return last_ps_ + (kPsPerSecond - phase_ps_); }
     // Bring the counters up to the current guest time.
     void sync() { catch_up(); }
 

@@ -16,6 +16,8 @@ class StorageUnit : public Device {
         : name_(name), regs_(table) {}
     std::string_view name() const override { return name_; }
     uint32_t read(uint32_t offset, unsigned) override { return regs_.get(offset); }
+    // Reads change nothing.
+    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
     void write(uint32_t offset, unsigned, uint32_t value) override { regs_.set(offset, value); }
     void reset() { regs_.reset(); }
     uint32_t reg(uint32_t offset) const { return regs_.get(offset); }
@@ -41,6 +43,8 @@ class CacheMemory : public Device {
     CacheMemory() : words_(kSize / 4, 0) {}
     std::string_view name() const override { return "cache-memory"; }
     uint32_t read(uint32_t offset, unsigned) override { return words_[(offset % kSize) / 4]; }
+    // Reads change nothing.
+    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
     void write(uint32_t offset, unsigned, uint32_t value) override {
         words_[(offset % kSize) / 4] = value;
         ++writes_;

@@ -53,6 +53,10 @@ class Uart : public Device {
 
     // Bring lazily computed state up to the current guest time.
     void sync();
+    // The transmitter finishing a byte, or the next received byte reaching the register.
+    uint64_t next_event_ps() const override;
+    // Status reads count as idle polls; other reads of an unchanging register change nothing.
+    void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
 
    private:
     struct RxByte {

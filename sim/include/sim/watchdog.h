@@ -23,6 +23,10 @@ class Watchdog : public Device {
     bool interrupt_pending() const { return interrupt_pending_; }
     void clear_interrupt() { interrupt_pending_ = false; }
     void sync() { (void)counter(); }
+    // While it runs, the next step of the counter.
+    uint64_t next_event_ps() const override;
+    // Reads change nothing (the counter is computed from the clock).
+    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
 
    private:
     uint64_t cycles_per_tick() const;
