@@ -17,17 +17,25 @@
 U32 download_addr, download_begin, download_end, download_len;
 
 #define TFTP_NAME_LEN 10
+#define TFTP_ERR_BUSY 0
 #define TFTP_ERR_DISK_FULL 3
+#define TFTP_ERR_UNKNOWN_TID 5
 
 static U32 buf;            // board address of the current transfer
 static int data_len;       // bytes stored so far
 static U16 next_block;     // block expected next; 0 until the first write request
 static int transfer_open;  // a write request was accepted and its last block is not stored yet
 static int transfer_full;  // the open transfer was abandoned: the file would not fit
+// The transfer's identity: address and UDP port of the host whose write request was accepted.
+// Data from any other address or port belong to no transfer of the board.
+static U32 peer_ip;
+static U16 peer_port;
 static char filename[TFTP_NAME_LEN];
 static char transtype[TFTP_NAME_LEN];
 
 static const char kDiskFull[] = "File too large for the download area";
+static const char kUnknownTid[] = "Unknown transfer ID";
+static const char kBusy[] = "Another transfer is in progress";
 
 // Copies the NUL-terminated text at *p (at most `left` bytes) into dst, cut to fit; moves *p
 // past its NUL. Returns the bytes left after it. Bytes other than printable ASCII are shown as
@@ -98,6 +106,38 @@ static short MakeTftpErr(ETHERFRAME* efp, NODE* sp, NODE* dp, unsigned short cod
     return MakeUdp(efp, sp, dp, (unsigned short)(4 + mlen));
 }
 
+// A write request from the host that owns the open transfer (a retransmission, or the same host
+// trying again from another port) starts it over; one from another host while a transfer is
+// open is refused, so that it cannot take the transfer over.
+static const char* TftpAcceptRequest(TFTP_REQ* req, U32 sip) {
+    if (transfer_open && sip != peer_ip)
+        return kBusy;
+    TftpWriteRequest(req);
+    peer_ip = sip;
+    peer_port = req->u.sport;
+    return 0;
+}
+
+// A data block of the open transfer. Sets *ack to the block to acknowledge; returns the error
+// to answer with instead, or 0. *ack stays -1 when nothing is to be answered.
+static const char* TftpBlock(TFTP_DATA* pkt, int n, int* ack) {
+    const U16 block = swapw(pkt->block);
+    if (block != next_block) {
+        *ack = (U16)(next_block - 1);
+    } else if (transfer_open) {
+        if (TftpStoreBlock(pkt, n)) {
+            *ack = block;
+        } else {
+            transfer_open = 0;
+            transfer_full = 1;
+            return kDiskFull;
+        }
+    } else if (transfer_full) {
+        return kDiskFull;
+    }
+    return 0;  // past the end of a finished transfer: no answer
+}
+
 void TftpRcvPacket(ETHERFRAME* efp) {
     if (!download_begin)
         return;
@@ -106,11 +146,16 @@ void TftpRcvPacket(ETHERFRAME* efp) {
     if (pkt->u.len < sizeof(UDPHDR) + 2)
         return;  // no opcode in the datagram
     const unsigned short op = swapw(pkt->op);
+    NODE peer;
+    peer.ip = READ_PACKED(pkt->i.sip);
+    peer.port = pkt->u.sport;
     int ack = -1;  // block to acknowledge; -1 none
-    int refuse = 0;
+    const char* err = 0;
+    unsigned short code = TFTP_ERR_DISK_FULL;
 
     if (op == TFTP_OP_WRITE) {
-        TftpWriteRequest((TFTP_REQ*)pkt);
+        err = TftpAcceptRequest((TFTP_REQ*)pkt, peer.ip);
+        code = TFTP_ERR_BUSY;
         ack = 0;
     } else if (op == TFTP_OP_DATA) {
         if (pkt->u.len < sizeof(UDPHDR) + 4)
@@ -118,37 +163,25 @@ void TftpRcvPacket(ETHERFRAME* efp) {
         const int n = pkt->u.len - (int)(sizeof(UDPHDR) + 4);
         if (n > MAXTFTP || next_block == 0)
             return;  // malformed, or no write request yet
-        const U16 block = swapw(pkt->block);
-        if (block != next_block) {
-            ack = (U16)(next_block - 1);
-        } else if (transfer_open) {
-            if (TftpStoreBlock(pkt, n)) {
-                ack = block;
-            } else {
-                transfer_open = 0;
-                transfer_full = 1;
-                refuse = 1;
-            }
-        } else if (transfer_full) {
-            refuse = 1;
+        if (peer.ip != peer_ip || peer.port != peer_port) {
+            err = kUnknownTid;
+            code = TFTP_ERR_UNKNOWN_TID;
         } else {
-            return;  // past the end of a finished transfer
+            err = TftpBlock(pkt, n, &ack);
         }
     } else {
         return;  // read requests, acknowledgements, errors: no answer
     }
+    if (!err && ack < 0)
+        return;
 
-    NODE peer;
-    peer.ip = READ_PACKED(pkt->i.sip);
-    peer.port = pkt->u.sport;
     if (ArpFindCache(peer.ip, peer.mac) != 0) {
         ArpSendReq(efp, &peer);
         return;
     }
-    DEBUGF(TFTP_DEBUG, ("TFTP: answer %d to %x:%d\n", refuse ? -1 : ack, peer.ip, peer.port));
-    if (refuse) {
-        PutEthernet(
-            efp, (unsigned short)MakeTftpErr(efp, &locnode, &peer, TFTP_ERR_DISK_FULL, kDiskFull));
+    DEBUGF(TFTP_DEBUG, ("TFTP: answer %d to %x:%d\n", err ? -1 : ack, peer.ip, peer.port));
+    if (err) {
+        PutEthernet(efp, (unsigned short)MakeTftpErr(efp, &locnode, &peer, code, err));
     } else {
         PutEthernet(efp, (unsigned short)MakeTftpAck(efp, &locnode, &peer, TFTP_OP_ACK, (U16)ack));
     }

@@ -173,6 +173,129 @@ TEST_F(Tftp, UncachedClientGetsAnArpRequestAndItsRetransmissionTheAck) {
     ExpectAck(rig.TakeOne(), other, 0);
 }
 
+// --- transfer identity: the host address and UDP port of the accepted write request ---------
+
+// An error packet from port 69 of the board to `to`, with its code and NUL-terminated text.
+void ExpectError(const ParsedFrame& f, const Peer& to, uint16_t code, const std::string& text) {
+    ASSERT_TRUE(f.udp) << korax_test::Hex(f.raw);
+    EXPECT_EQ(f.dst, to.mac);
+    EXPECT_EQ(f.ip_dst, to.ip);
+    EXPECT_TRUE(f.udp_checksum_ok);
+    EXPECT_EQ(f.udp_sport, 69);
+    EXPECT_EQ(f.udp_dport, to.port);
+    EXPECT_EQ(f.tftp_op, 5);
+    EXPECT_EQ(f.tftp_block, code);
+    Bytes want(text.begin(), text.end());
+    want.push_back(0);
+    EXPECT_EQ(f.tftp_data, want);
+}
+
+Peer Stranger(uint32_t ip, uint16_t port, uint8_t mac_tail) {
+    Peer p;
+    p.ip = ip;
+    p.port = port;
+    p.mac = {0x02, 0, 0, 0, 0, mac_tail};
+    return p;
+}
+
+TEST_F(Tftp, DataFromAnotherAddressOrPortIsRefusedAndTheTransferGoesOn) {
+    const struct {
+        const char* what;
+        Peer from;
+    } cases[] = {
+        {"another port of the same host", Stranger(peer.ip, peer.port + 1, peer.mac[5])},
+        {"another host, same port", Stranger(0xc0a81009, peer.port, 0x09)},
+        {"another host and port", Stranger(0xc0a8100a, 5555, 0x0a)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.from.ip != peer.ip)
+            rig.Introduce(c.from);
+        download_end = 0;
+        rig.Deliver(peer.Wrq("image.bin"));
+        ExpectAck(rig.TakeOne(), peer, 0);
+        const Bytes one = Pattern(512, 1), two = Pattern(100, 2);
+        // The stranger's block 1, then its last block, before the real ones.
+        rig.Deliver(c.from.Data(1, Pattern(512, 0x55)));
+        ExpectError(rig.TakeOne(), c.from, 5, "Unknown transfer ID");
+        rig.Deliver(peer.Data(1, one));
+        ExpectAck(rig.TakeOne(), peer, 1);
+        rig.Deliver(c.from.Data(2, Pattern(10, 0x66)));
+        ExpectError(rig.TakeOne(), c.from, 5, "Unknown transfer ID");
+        EXPECT_EQ(download_end, 0u);
+        rig.Deliver(peer.Data(2, two));
+        ExpectAck(rig.TakeOne(), peer, 2);
+        EXPECT_EQ(download_end, 1u);
+        EXPECT_EQ(download_len, 612u);
+        EXPECT_EQ(Stored(kAddr, 512), one);
+        EXPECT_EQ(Stored(kAddr + 512, 100), two);
+        EXPECT_EQ(rig.Console(),
+                  "Begin to receive filename: image.bin, transtype: octet.\r\n"
+                  "TFTP transfer finished, and receive 264 bytes.\r\n");
+    }
+}
+
+TEST_F(Tftp, UncachedStrangerGetsOnlyAnArpRequestAndStoresNothing) {
+    const Peer other = Stranger(0xc0a8100b, 7000, 0x0b);
+    rig.Deliver(peer.Wrq("a"));
+    rig.Take();
+    rig.Deliver(other.Data(1, Pattern(512, 0x55)));
+    const ParsedFrame req = rig.TakeOne();
+    ASSERT_TRUE(req.arp);
+    EXPECT_EQ(req.arp_tpa, other.ip);
+    EXPECT_EQ(Stored(kAddr, 512), Bytes(512, 0));
+    rig.Deliver(peer.Data(1, Pattern(5, 1)));
+    ExpectAck(rig.TakeOne(), peer, 1);
+    EXPECT_EQ(Stored(kAddr, 5), Pattern(5, 1));
+}
+
+TEST_F(Tftp, WriteRequestFromAnotherHostDuringATransferIsRefused) {
+    const Peer other = Stranger(0xc0a81009, peer.port, 0x09);
+    rig.Introduce(other);
+    rig.Deliver(peer.Wrq("mine"));
+    rig.Take();
+    rig.Deliver(peer.Data(1, Pattern(512, 1)));
+    ExpectAck(rig.TakeOne(), peer, 1);
+    rig.Console();
+    download_addr = 0x0c100000;  // a hijacker would also move the storage
+    rig.Deliver(other.Wrq("theirs"));
+    ExpectError(rig.TakeOne(), other, 0, "Another transfer is in progress");
+    EXPECT_EQ(rig.Console(), "");
+    rig.Deliver(other.Data(1, Pattern(512, 0x55)));
+    ExpectError(rig.TakeOne(), other, 5, "Unknown transfer ID");
+    rig.Deliver(peer.Data(2, Pattern(20, 2)));
+    ExpectAck(rig.TakeOne(), peer, 2);
+    EXPECT_EQ(download_len, 532u);
+    EXPECT_EQ(Stored(kAddr, 512), Pattern(512, 1));
+    EXPECT_EQ(Stored(kAddr + 512, 20), Pattern(20, 2));
+    // Once that transfer has finished, the other host may start its own.
+    rig.Deliver(other.Wrq("theirs"));
+    ExpectAck(rig.TakeOne(), other, 0);
+    rig.Deliver(other.Data(1, Pattern(30, 3)));
+    ExpectAck(rig.TakeOne(), other, 1);
+    EXPECT_EQ(Stored(0x0c100000, 30), Pattern(30, 3));
+}
+
+// A client started again on the same host uses a new port: its request restarts the transfer,
+// which then belongs to the new port; the old port's blocks are refused.
+TEST_F(Tftp, WriteRequestFromTheSameHostRestartsOnItsNewPort) {
+    const Peer again = Stranger(peer.ip, peer.port + 7, peer.mac[5]);
+    rig.Deliver(peer.Wrq("old"));
+    rig.Take();
+    rig.Deliver(peer.Data(1, Pattern(512, 1)));
+    ExpectAck(rig.TakeOne(), peer, 1);
+    rig.Console();
+    rig.Deliver(again.Wrq("new"));
+    ExpectAck(rig.TakeOne(), again, 0);
+    EXPECT_EQ(rig.Console(), "Begin to receive filename: new, transtype: octet.\r\n");
+    rig.Deliver(peer.Data(2, Pattern(512, 2)));
+    ExpectError(rig.TakeOne(), peer, 5, "Unknown transfer ID");
+    rig.Deliver(again.Data(1, Pattern(40, 9)));
+    ExpectAck(rig.TakeOne(), again, 1);
+    EXPECT_EQ(download_len, 40u);
+    EXPECT_EQ(Stored(kAddr, 40), Pattern(40, 9));
+}
+
 // --- hostile and odd packets ---------------------------------------------------------------
 
 TEST_F(Tftp, DataBeforeAnyWriteRequestIsRefused) {
