@@ -105,6 +105,9 @@ void GetFlashCFI(U16* DataPtr) {
 
 void FlashRead(U32 ReadStart, U16* DataPtr, U32 Size) {
     for (U32 i = 0; i < Size / 2; i++) DataPtr[i] = BalRead16(ReadStart + 2 * i);
+    // An odd size takes the trailing byte too: the low byte of the next word (little-endian).
+    if (Size & 1)
+        reinterpret_cast<U8*>(DataPtr)[Size - 1] = static_cast<U8>(BalRead16(ReadStart + Size - 1));
 }
 
 void ChipErase(void) {
@@ -129,19 +132,26 @@ void SectorErase(U32 sector) {
     Uart_Printf(done ? "ok\n" : "failed\n");
 }
 
-void FlashProg(U32 ProgStart, U16* DataPtr, U32 WordCnt) {
+static int ProgWord(U32 addr, U16 word) {
+    UnlockedCommand(0xa0a0);
+    BalWrite16(addr, word);
+    return WaitDone(addr, word & 0x80, WORD_PROG_POLLS);
+}
+
+// Programs `bytes` bytes from `data`, stopping at the first word that fails. An odd count ends
+// with a word of the trailing byte and 0xff, the value the erased upper byte holds already.
+static void ProgBytes(U32 start, const U16* data, U32 bytes) {
     int good = 1;
-    while (WordCnt && good) {
-        const U16 word = *DataPtr;
-        UnlockedCommand(0xa0a0);
-        BalWrite16(ProgStart, word);
-        if (!WaitDone(ProgStart, word & 0x80, WORD_PROG_POLLS))
-            good = 0;
-        ProgStart += 2;
-        DataPtr++;
-        WordCnt--;
+    for (U32 i = 0; good && i < bytes / 2; i++) good = ProgWord(start + 2 * i, data[i]);
+    if (good && (bytes & 1)) {
+        const U8 last = reinterpret_cast<const U8*>(data)[bytes - 1];
+        good = ProgWord(start + bytes - 1, static_cast<U16>(0xff00 | last));
     }
     Uart_Printf(good ? "program ok\n" : "program failed\n");
+}
+
+void FlashProg(U32 ProgStart, U16* DataPtr, U32 WordCnt) {
+    ProgBytes(ProgStart, DataPtr, 2 * WordCnt);
 }
 
 int SectorProg(U32 begin, U16* data, U32 size) {
@@ -156,7 +166,7 @@ int SectorProg(U32 begin, U16* data, U32 size) {
         chunk = size;
     while (size) {
         SectorErase(FlashSector(begin));
-        FlashProg(begin, data, chunk / 2);
+        ProgBytes(begin, data, chunk);
         size -= chunk;
         begin += chunk;
         data += chunk / 2;

@@ -243,7 +243,20 @@ int BootLoader(int, char*[]) {
     return 0;
 }
 
+// The word at flash 0 is the reset redirection: an application lies there, and the monitor
+// runs from its resident copy, which a backup would overwrite with the application.
+static int ApplicationAtZero(void) {
+    const U32 saved = UncachedFlashBegin();
+    const U32 word0 = BalRead32(0);
+    UncachedFlashEnd(saved);
+    return word0 == RESET_REDIRECT_WORD;
+}
+
 int BackupBios(int, char*[]) {
+    if (ApplicationAtZero()) {
+        Uart_Printf("An application is at flash 0, not the monitor: backup refused!\n");
+        return 0;
+    }
     Uart_Printf("move bios to the top of rom,are you sure? [y/n]");
     if (!ConfirmYesNo())
         return 0;

@@ -27,7 +27,7 @@
 U32 GetFlashID(void);
 // Copies the 37 CFI query words at word addresses 0x10..0x34 into DataPtr.
 void GetFlashCFI(U16* DataPtr);
-// Copies Size / 2 words from flash byte address ReadStart into DataPtr (RAM).
+// Copies Size bytes from flash byte address ReadStart (even) into DataPtr (RAM).
 void FlashRead(U32 ReadStart, U16* DataPtr, U32 Size);
 // Erases the whole chip; waits until the chip is done.
 void ChipErase(void);
@@ -36,7 +36,8 @@ void SectorErase(U32 sector);
 // Programs WordCnt words into erased flash from ProgStart and prints the result.
 void FlashProg(U32 ProgStart, U16* DataPtr, U32 WordCnt);
 // Erases every sector the range [begin, begin + size) touches and programs the range; the
-// range is cut at the end of the flash. Always returns 0.
+// range is cut at the end of the flash. An odd size programs its last byte in a word whose
+// other byte is 0xff. Always returns 0.
 int SectorProg(U32 begin, U16* data, U32 size);
 
 #ifdef KORAX_HOST

@@ -250,11 +250,13 @@ TEST(FlashDriver, SectorProgErasesEveryTouchedSectorAndProgramsTheRange) {
         {"size 0", 0x1800, 0, "", 0x1800, 0, 0},
         {"inside one sector", 0x1800, 0x100, "Erase sector 0x1000\tok\r\nprogram ok\r\n", 0x1900,
          0x1000, 0x2000},
-        {"0x1001 bytes: a trailing byte is not programmed", 0x3000, 0x1001,
+        {"0x1001 bytes: the trailing byte alone in the next sector", 0x3000, 0x1001,
          "Erase sector 0x3000\tok\r\nprogram ok\r\nErase sector 0x4000\tok\r\nprogram ok\r\n",
-         0x4000, 0x3000, 0x5000},
-        {"odd size leaves the last byte erased", 0x5000, 0x11,
-         "Erase sector 0x5000\tok\r\nprogram ok\r\n", 0x5010, 0x5000, 0x6000},
+         0x4001, 0x3000, 0x5000},
+        {"odd size programs the last byte", 0x5000, 0x11,
+         "Erase sector 0x5000\tok\r\nprogram ok\r\n", 0x5011, 0x5000, 0x6000},
+        {"odd size ending a sector in the middle of its last word", 0x8800, 0x7ff,
+         "Erase sector 0x8000\tok\r\nprogram ok\r\n", 0x8fff, 0x8000, 0x9000},
         {"across a boundary", 0x6f00, 0x200,
          "Erase sector 0x6000\tok\r\nprogram ok\r\nErase sector 0x7000\tok\r\nprogram ok\r\n",
          0x7100, 0x6000, 0x8000},
@@ -286,6 +288,20 @@ TEST(FlashDriver, SectorProgErasesEveryTouchedSectorAndProgramsTheRange) {
     }
 }
 
+// The trailing byte of an odd size goes out in one word program whose upper byte is 0xff, the
+// value the erased cell already holds; nothing after it is written.
+TEST(FlashDriver, OddSizeEndsWithTheTrailingByteAndFF) {
+    HostBoard hb;
+    const U16 data[3] = {0x1122, 0x3344, 0x5566};
+    const RunResult r = RunTraced(hb, [&] { SectorProg(0x6000, const_cast<U16*>(data), 5); });
+    ASSERT_GE(r.writes.size(), 4u);
+    const Cycle last = r.writes.back();
+    EXPECT_EQ(last.first, 0x6004u);
+    EXPECT_EQ(last.second, 0xff66u);
+    EXPECT_EQ(Stored(hb, 0x6004), 0xff66);
+    EXPECT_EQ(Stored(hb, 0x6006), 0xffff);
+}
+
 TEST(FlashDriver, SectorProgGoesOnAfterAFailedSector) {
     HostBoard hb;
     std::vector<U16> data(0x1000, 0x1234);
@@ -304,7 +320,7 @@ TEST(FlashDriver, SectorProgGoesOnAfterAFailedSector) {
 
 // ---------------------------------------------------------------- reads, CFI, chip erase
 
-TEST(FlashDriver, FlashReadCopiesHalfTheSizeInWords) {
+TEST(FlashDriver, FlashReadCopiesEveryByteOfAnOddSize) {
     HostBoard hb;
     for (uint32_t i = 0; i < 16; ++i)
         hb.board().flash().data()[0x100 + i] = static_cast<uint8_t>(i + 1);
@@ -313,7 +329,8 @@ TEST(FlashDriver, FlashReadCopiesHalfTheSizeInWords) {
     ASSERT_TRUE(hb.Run([&] { FlashRead(0x100, buffer, 7); }));
     EXPECT_EQ(buffer[0], 0x0201);
     EXPECT_EQ(buffer[2], 0x0605);
-    EXPECT_EQ(buffer[3], 0xeeee) << "7 bytes copy 3 words";
+    EXPECT_EQ(buffer[3], 0xee07) << "7 bytes: 3 words and the seventh byte, nothing after it";
+    EXPECT_EQ(buffer[4], 0xeeee);
 }
 
 TEST(FlashDriver, FlashReadIntoSdramByBoardAddress) {

@@ -98,6 +98,19 @@ TEST(Biosprg, ProgramsTheDownloadAtZeroUnchanged) {
     EXPECT_EQ(Flash(hb, 0x1fd000, 0x1000), Bytes(0x1000, 0x3c));
 }
 
+// A file of odd size: its last byte reaches the flash too, the other byte of that word 0xff.
+TEST(Appprog, OddSizedDownloadIsProgrammedToItsLastByte) {
+    for (CommandLine run : {CommandLine{APP_Auto_Prog_Flash, "appprog"},
+                            CommandLine{Bios_Auto_Prog_Flash, "biosprg"}}) {
+        HostBoard hb;
+        Start(hb);
+        const Bytes file = MakeImage(0x301, 0xEA00003E);
+        DownloadAndAnswer(hb, run, file, "y");
+        EXPECT_EQ(Flash(hb, 4, file.size() - 4), Bytes(file.begin() + 4, file.end())) << run.line;
+        EXPECT_EQ(Flash(hb, 0x301, 1), Bytes{0xff}) << run.line;
+    }
+}
+
 TEST(Appprog, NoAtTheQuestionWritesNothingAndKeepsTheDownload) {
     for (CommandLine run : {CommandLine{APP_Auto_Prog_Flash, "appprog"},
                             CommandLine{Bios_Auto_Prog_Flash, "biosprg"}}) {

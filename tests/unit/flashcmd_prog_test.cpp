@@ -231,9 +231,9 @@ TEST(Prog, SizeSpanningSectorsShowsInDecimalAndProgramsEachSector) {
     EXPECT_EQ(Escape(hb.TakeOutput()),
               Escape(Question(0, kDownload, 8193) + "y\r\n" + Sector(0) + Sector(0x1000) +
                      Sector(0x2000) + Sector(kEntrySector)));
-    EXPECT_TRUE(FlashEquals(hb, 4, image.data() + 4, 0x1ffc));
-    // An odd size leaves the last byte erased, as the driver programs whole words.
-    EXPECT_EQ(hb.board().flash().data()[0x2000], 0xff);
+    // Every byte asked for, the odd last one too; its word's other byte stays 0xff.
+    EXPECT_TRUE(FlashEquals(hb, 4, image.data() + 4, 0x1ffd));
+    EXPECT_EQ(hb.board().flash().data()[0x2001], 0xff);
     EXPECT_EQ(FlashWord(hb, BIOS_LOAD), 0xEAF80801u);
 }
 
@@ -352,6 +352,19 @@ TEST(Copy, ElsewhereCopiesTheBytesAndNoLeavesTheScratchFilled) {
     EXPECT_EQ(FlashWrites(hb2), 0u);
 }
 
+TEST(Copy, OddSizeCopiesTheLastByte) {
+    HostBoard hb;
+    uint8_t* flash = hb.board().flash().data();
+    for (uint32_t i = 0; i < 0x1001; i++) flash[0x30000 + i] = static_cast<uint8_t>(i * 5 + 1);
+    std::memset(hb.board().sdram(kDownload, 0x1100), 0xcc, 0x1100);  // stale scratch bytes
+    Start(hb);
+    Command(hb, CopyFlash, "copy 30000 40000 1001", "y");
+    EXPECT_EQ(Escape(hb.TakeOutput()), Escape(Question(0x40000, kDownload, 4097) + "y\r\n" +
+                                              Sector(0x40000) + Sector(0x41000)));
+    EXPECT_TRUE(FlashEquals(hb, 0x40000, flash + 0x30000, 0x1001));
+    EXPECT_TRUE(FlashErased(hb, 0x41001, SECTOR_SIZE - 1));
+}
+
 TEST(Copy, ArgumentErrors) {
     const std::string usage =
         "Usage : copy a1 a2 size\r\na1 = src address, a2 = dst address, size = copy bytes (all "
@@ -382,7 +395,7 @@ TEST(Backup, CopiesTheFirstSixtyKilobytesOverTheMonitorCopy) {
     HostBoard hb;
     uint8_t* flash = hb.board().flash().data();
     for (uint32_t i = 0; i < 0x10000; i++) flash[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
-    PutFlashWord(hb, 0, 0xEA07BFFE);  // an application, not the monitor, at 0
+    PutFlashWord(hb, 0, 0xEA000032);  // the monitor's own reset branch, as on a fresh board
     std::memset(flash + 0x1f0000, 0x77, 0x10000);
     Start(hb);
     hb.board().set_trace(true);
@@ -396,8 +409,27 @@ TEST(Backup, CopiesTheFirstSixtyKilobytesOverTheMonitorCopy) {
     // The last sector is not part of the copy.
     EXPECT_EQ(std::vector<uint8_t>(flash + 0x1ff000, flash + 0x200000),
               std::vector<uint8_t>(0x1000, 0x77));
-    EXPECT_EQ(hb.board().writes_to(rNCACHBE0),
-              (std::vector<uint32_t>{NCACHBE0_FLASH, NCACHBE0_VALUE}));
+    // One bracket for the look at word 0, one for the copy.
+    EXPECT_EQ(
+        hb.board().writes_to(rNCACHBE0),
+        (std::vector<uint32_t>{NCACHBE0_FLASH, NCACHBE0_VALUE, NCACHBE0_FLASH, NCACHBE0_VALUE}));
+}
+
+// With an application at 0 (its first word the redirection to 0x1f0000) the monitor runs from
+// its resident copy: copying flash 0 there would leave the board without a monitor.
+TEST(Backup, RefusedWhileAnApplicationIsAtZero) {
+    HostBoard hb;
+    uint8_t* flash = hb.board().flash().data();
+    for (uint32_t i = 0; i < 0x10000; i++) flash[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+    PutFlashWord(hb, 0, 0xEA07BFFE);
+    const std::vector<uint8_t> resident(flash + 0x1f0000, flash + 0x200000);
+    Start(hb);
+    hb.board().set_trace(true);
+    EXPECT_EQ(Command(hb, BackupBios, "backup", "y"), 0);
+    EXPECT_EQ(Escape(hb.TakeOutput()),
+              Escape("An application is at flash 0, not the monitor: backup refused!\r\n"));
+    EXPECT_EQ(FlashWrites(hb), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(flash + 0x1f0000, flash + 0x200000), resident);
 }
 
 TEST(Backup, NoLeavesTheFlashAlone) {
