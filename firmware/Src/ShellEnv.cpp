@@ -57,9 +57,21 @@ static void CountDown(void) {
     for (int i = 8000; i > 0; i--) BalLoopTick();
 }
 
+// A sector that was never written (or was erased since) holds no record.
+static int RecordErased(const U8* env) {
+    for (int i = 0; i < 4 * ENV_WORDS; i++)
+        if (env[i] != 0xff)
+            return 0;
+    return 1;
+}
+
 int LoadEnv(int, char*[]) {
     ReadEnvSector();
     const U8* const env = EnvScratch() + ENV_ADD;
+    if (RecordErased(env)) {
+        Uart_Printf("No saved environment in flash!\n");
+        return 0;
+    }
     const U32 ip = GetWord(env);
     const U32 gate = GetWord(env + 4);
     const U32 mask = GetWord(env + 8);
@@ -71,9 +83,19 @@ int LoadEnv(int, char*[]) {
     PrintAddress(gate);
     PrintAddress(mask);
     Uart_Printf("Serial baud : %d\n", static_cast<int>(baud));
-    // A setting whose divisor is 0 in 32 bits (S of 32 or more, as in an erased record) shows
-    // 0 Hz.
+    // A setting whose divisor is 0 in 32 bits (S of 32 or more) shows 0 Hz.
     Uart_Printf("Clock : %dHz\n", PllClockHz(m, p, s));
+    // Values the console would not work with are not applied; the rest of the record is.
+    const int baud_ok = BaudOffered(baud);
+    const int pll_ok = p <= PLL_PDIV_MAX && s <= PLL_SDIV_MAX;
+    if (!baud_ok)
+        Uart_Printf("Serial baud %d is not one setbaud offers: not loaded!\n",
+                    static_cast<int>(baud));
+    if (!pll_ok)
+        Uart_Printf(
+            "Clock setting mdiv %d, pdiv %d, sdiv %d is not one setmclk takes: not "
+            "loaded!\n",
+            m, p, s);
     Uart_Printf("Load enviroment value from flash [y/n]");
     if (!ConfirmYesNo())
         return 0;
@@ -83,12 +105,16 @@ int LoadEnv(int, char*[]) {
     locnode.gate = gate;
     MASK_ADDRESS = mask;
     locnode.mask = mask;
-    MCLK_M = m;
-    MCLK_P = p;
-    MCLK_S = s;
-    SERIAL_BAUD = baud;
+    if (pll_ok) {
+        MCLK_M = m;
+        MCLK_P = p;
+        MCLK_S = s;
+    }
+    if (baud_ok)
+        SERIAL_BAUD = baud;
     CountDown();
-    ChangePllValue(MCLK_M, MCLK_P, MCLK_S);
+    if (pll_ok)
+        ChangePllValue(MCLK_M, MCLK_P, MCLK_S);
     CountDown();
     Uart_Init(0, static_cast<int>(SERIAL_BAUD));
     Uart_Getch();

@@ -16,6 +16,13 @@ static const U32 BaudSet[6] = {4800, 9600, 19200, 38400, 57600, 115200};
 
 static int ip[4];  // the octets ipcfg parses into
 
+int BaudOffered(U32 baud) {
+    for (U32 rate : BaudSet)
+        if (rate == baud)
+            return 1;
+    return 0;
+}
+
 #define BAD_VALUE 0xffffffffu
 
 // The clock's day-of-week counter runs 1 to 7 and wraps to 1, while the monitor writes 0 for
@@ -169,13 +176,13 @@ int ChgSysMclk(int, char*[]) {
     Uart_Printf("Current clock is %dHz\n", MCLK);
     Uart_Printf("Please enter the PLL parameter to use, mdiv[0-255], pdiv[0-63], sdiv[0-3]\n");
     // Values beyond the PLLCON field widths are refused like non-digits.
-    const U32 mdiv = AskDivider("mdiv: ", "\nget mdiv Error!\n", 0xff);
+    const U32 mdiv = AskDivider("mdiv: ", "\nget mdiv Error!\n", PLL_MDIV_MAX);
     if (mdiv == BAD_VALUE)
         return -1;
-    const U32 pdiv = AskDivider("\npdiv: ", "\nget pdiv Error!\n", 0x3f);
+    const U32 pdiv = AskDivider("\npdiv: ", "\nget pdiv Error!\n", PLL_PDIV_MAX);
     if (pdiv == BAD_VALUE)
         return -1;
-    const U32 sdiv = AskDivider("\nsdiv: ", "\nget sdiv Error!\n", 0x3);
+    const U32 sdiv = AskDivider("\nsdiv: ", "\nget sdiv Error!\n", PLL_SDIV_MAX);
     if (sdiv == BAD_VALUE)
         return -1;
     Uart_Printf("\nYou set System clock mdiv = %d, pdiv = %d, sdiv = %d\n", static_cast<int>(mdiv),

@@ -47,6 +47,13 @@ int GetCmdMatcheIn(const CMD_STRUC* table, const char* cmdline);
 // Reads up to cnt printable characters with echo until Enter; str holds cnt + 1 bytes.
 int GetParameter(char* str, int cnt);
 
+// Settings the console keeps working with: the rates the setbaud menu offers, and the PLL
+// dividers setmclk takes (mdiv 0 to 255, pdiv 0 to PLL_PDIV_MAX, sdiv 0 to PLL_SDIV_MAX).
+#define PLL_MDIV_MAX 0xff
+#define PLL_PDIV_MAX 0x3f
+#define PLL_SDIV_MAX 0x3
+int BaudOffered(U32 baud);
+
 // The shared y/n confirmation: the question has already been printed. Polls keys without
 // echo until y/Y (echoed with a newline; returns 1) or n/N (echoed with a newline; returns 0).
 int ConfirmYesNo(void);

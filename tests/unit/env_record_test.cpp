@@ -67,11 +67,21 @@ void StoreRecord(HostBoard& hb, const std::vector<uint32_t>& words) {
     for (size_t i = 0; i < words.size(); ++i) PutLe32(p + 4 * i, words[i]);
 }
 
+// What lenv shows before its question; `refused` holds the lines of values it will not apply.
 std::string ShownLines(const char* ip, const char* gate, const char* mask, const char* baud,
-                       const char* clock) {
+                       const char* clock, const std::string& refused = "") {
     return std::string("IP address : ") + ip + "\r\nIP address : " + gate +
            "\r\nIP address : " + mask + "\r\nSerial baud : " + baud + "\r\nClock : " + clock +
-           "Hz\r\nLoad enviroment value from flash [y/n]";
+           "Hz\r\n" + refused + "Load enviroment value from flash [y/n]";
+}
+
+std::string ClockRefused(int m, int p, int s) {
+    return "Clock setting mdiv " + std::to_string(m) + ", pdiv " + std::to_string(p) + ", sdiv " +
+           std::to_string(s) + " is not one setmclk takes: not loaded!\r\n";
+}
+
+std::string BaudRefused(const char* baud) {
+    return std::string("Serial baud ") + baud + " is not one setbaud offers: not loaded!\r\n";
 }
 
 bool BracketHoldsEveryFlashAccess(const sim::Board& board, uint32_t saved) {
@@ -147,25 +157,44 @@ TEST(EnvRecord, SaveKeepsTheRestOfTheSectorAndWritesTheRecordLittleEndian) {
     }
 }
 
-TEST(EnvRecord, ErasedRecordIsShownAndRefusalChangesNothing) {
+// An erased sector holds no record: nothing is shown as one, no question, nothing applied.
+TEST(EnvRecord, ErasedRecordIsNoSavedEnvironment) {
     HostBoard hb;
     hb.board().write(rNCACHBE0, 4, kStartupNcachbe0);
     const Values running = {0xc0a81008, 0xc0a81001, 0xffffff00, 115200, 56, 2, 1};
     SetRunning(running);
     std::memset(hb.board().sdram(kScratch, 0x2000), 0x77, 0x2000);  // a downloaded image
     hb.board().set_trace(true);
-    hb.console().type("n");
+    hb.console().type("y");
     ASSERT_TRUE(hb.Run([] { LoadEnv(1, kArgv); })) << hb.halt_reason();
-    EXPECT_EQ(Escape(hb.TakeOutput()), Escape(ShownLines("255.255.255.255", "255.255.255.255",
-                                                         "255.255.255.255", "-1", "0") +
-                                              "n\r\n"));
+    EXPECT_EQ(Escape(hb.TakeOutput()), Escape("No saved environment in flash!\r\n"));
     ExpectRunning(running);
     EXPECT_EQ(hb.board().clock().hz(), 51200000u) << "the PLL was not touched";
+    EXPECT_TRUE(hb.board().writes_to(rUBRDIV0).empty()) << "the console was not touched";
+    char key = 0;
+    ASSERT_TRUE(hb.Run([&] { key = Uart_GetKey(); }));
+    EXPECT_EQ(key, 'y') << "no key was taken";
     // The scratch buffer now holds the sector; SDRAM above it is untouched.
     const uint8_t* scratch = hb.board().sdram(kScratch, 0x2000);
     for (uint32_t i = 0; i < 0x1000; ++i) ASSERT_EQ(scratch[i], 0xff) << i;
     EXPECT_EQ(scratch[0x1000], 0x77);
     EXPECT_TRUE(BracketHoldsEveryFlashAccess(hb.board(), kStartupNcachbe0));
+}
+
+TEST(EnvRecord, RefusalChangesNothing) {
+    HostBoard hb;
+    const Values running = {0xc0a81008, 0xc0a81001, 0xffffff00, 115200, 56, 2, 1};
+    SetRunning(running);
+    StoreRecord(hb, {0x01020304, 0x05060708, 0xffffff00, 9600, 0x20, 2, 1});
+    hb.board().write(rNCACHBE0, 4, kStartupNcachbe0);
+    hb.board().set_trace(true);
+    hb.console().type("n");
+    ASSERT_TRUE(hb.Run([] { LoadEnv(1, kArgv); })) << hb.halt_reason();
+    EXPECT_EQ(
+        Escape(hb.TakeOutput()),
+        Escape(ShownLines("1.2.3.4", "5.6.7.8", "255.255.255.0", "9600", "40000000") + "n\r\n"));
+    ExpectRunning(running);
+    EXPECT_EQ(hb.board().clock().hz(), 51200000u) << "the PLL was not touched";
     // The register is restored straight after the read, before anything is printed.
     size_t restore = 0, first_output = 0;
     const auto& t = hb.board().trace();
@@ -178,40 +207,113 @@ TEST(EnvRecord, ErasedRecordIsShownAndRefusalChangesNothing) {
     EXPECT_LT(restore, first_output);
 }
 
+// A baud rate setbaud does not offer, or PLL dividers setmclk refuses, would leave the console
+// unusable: those are shown, refused with a line, and kept; the rest of the record is applied.
+TEST(EnvRecord, ValuesTheConsoleCannotRunWithAreRefusedTheRestApplied) {
+    const Values running = {0xc0a81008, 0xc0a81001, 0xffffff00, 115200, 56, 2, 1};
+    const struct {
+        const char* what;
+        uint32_t baud, m, p, s;
+        const char* baud_text;
+        const char* clock;
+        std::string refused;
+        Values applied;
+    } cases[] = {
+        {"baud not in the menu",
+         12345,
+         0x20,
+         2,
+         1,
+         "12345",
+         "40000000",
+         BaudRefused("12345"),
+         {0x01020304, 0x05060708, 0xffffff00, 115200, 0x20, 2, 1}},
+        {"baud -1",
+         0xffffffff,
+         0x20,
+         2,
+         1,
+         "-1",
+         "40000000",
+         BaudRefused("-1"),
+         {0x01020304, 0x05060708, 0xffffff00, 115200, 0x20, 2, 1}},
+        {"pdiv beyond 63",
+         57600,
+         56,
+         64,
+         1,
+         "57600",
+         "3878787",
+         ClockRefused(56, 64, 1),
+         {0x01020304, 0x05060708, 0xffffff00, 57600, 56, 2, 1}},
+        {"sdiv beyond 3",
+         57600,
+         56,
+         2,
+         4,
+         "57600",
+         "8000000",
+         ClockRefused(56, 2, 4),
+         {0x01020304, 0x05060708, 0xffffff00, 57600, 56, 2, 1}},
+        {"both",
+         0,
+         0xff,
+         0xff,
+         0xff,
+         "0",
+         "0",
+         BaudRefused("0") + ClockRefused(255, 255, 255),
+         {0x01020304, 0x05060708, 0xffffff00, 115200, 56, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostBoard hb;
+        SetRunning(running);
+        ChangePllValue(56, 2, 1);
+        StoreRecord(hb, {0x01020304, 0x05060708, 0xffffff00, c.baud, c.m, c.p, c.s});
+        hb.board().set_trace(true);
+        hb.console().type("yk");
+        ASSERT_TRUE(hb.Run([] { LoadEnv(1, kArgv); })) << hb.halt_reason();
+        EXPECT_EQ(Escape(hb.TakeOutput()), Escape(ShownLines("1.2.3.4", "5.6.7.8", "255.255.255.0",
+                                                             c.baud_text, c.clock, c.refused) +
+                                                  "y\r\n"));
+        ExpectRunning(c.applied);
+        EXPECT_EQ(MCLK, PllClockHz(c.applied.m, c.applied.p, c.applied.s));
+        EXPECT_EQ(hb.board().clock().hz(), static_cast<uint64_t>(MCLK));
+        const std::vector<uint32_t> divisor = hb.board().writes_to(rUBRDIV0);
+        ASSERT_FALSE(divisor.empty());
+        EXPECT_EQ(divisor.back(), static_cast<uint32_t>(UartDivisor(MCLK, c.applied.baud)));
+    }
+}
+
 TEST(EnvRecord, ClockLineFollowsTheStoredPllSettingWithoutFaulting) {
     struct Case {
         uint32_t m, p, s;
         const char* clock;
+        bool refused;  // dividers setmclk does not take
     } cases[] = {
-        {56, 2, 1, "64000000"},
-        {0x138, 0xff02, 0x12345601, "64000000"},  // upper bytes of the words are ignored
-        {0, 0, 0, "32000000"},
-        {0x20, 2, 1, "40000000"},
-        {56, 2, 32, "0"},  // 2^32 is 0 in 32 bits
-        {56, 2, 255, "0"},
-        {255, 254, 24, "0"},  // 256 x 2^24 is 0 in 32 bits
-        {56, 0, 30, "0"},     // a divisor of 2^31 goes negative in 32 bits
+        {56, 2, 1, "64000000", false},
+        {0x138, 0xff02, 0x12345601, "64000000", false},  // upper bytes of the words are ignored
+        {0, 0, 0, "32000000", false},
+        {0x20, 2, 1, "40000000", false},
+        {56, 2, 32, "0", true},  // 2^32 is 0 in 32 bits
+        {56, 2, 255, "0", true},
+        {255, 254, 24, "0", true},  // 256 x 2^24 is 0 in 32 bits
+        {56, 0, 30, "0", true},     // a divisor of 2^31 goes negative in 32 bits
     };
     for (const Case& c : cases) {
         HostBoard hb;
         StoreRecord(hb, {0x01020304, 0x05060708, 0xffffff00, 9600, c.m, c.p, c.s});
         hb.console().type("N");
         ASSERT_TRUE(hb.Run([] { LoadEnv(1, kArgv); })) << hb.halt_reason();
-        EXPECT_EQ(
-            Escape(hb.TakeOutput()),
-            Escape(ShownLines("1.2.3.4", "5.6.7.8", "255.255.255.0", "9600", c.clock) + "N\r\n"));
+        const std::string refused =
+            c.refused ? ClockRefused(static_cast<int>(c.m & 0xff), static_cast<int>(c.p & 0xff),
+                                     static_cast<int>(c.s & 0xff))
+                      : "";
+        EXPECT_EQ(Escape(hb.TakeOutput()), Escape(ShownLines("1.2.3.4", "5.6.7.8", "255.255.255.0",
+                                                             "9600", c.clock, refused) +
+                                                  "N\r\n"));
     }
-}
-
-TEST(EnvRecord, ErasedRecordAppliedWhenConfirmedDoesNotFault) {
-    HostBoard hb;
-    SetRunning({0xc0a81008, 0xc0a81001, 0xffffff00, 115200, 56, 2, 1});
-    hb.console().type("Yk");
-    ASSERT_TRUE(hb.Run([] { LoadEnv(1, kArgv); })) << hb.halt_reason();
-    ExpectRunning({0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 255, 255, 255});
-    // The PLL takes the dividers to its field widths: M 255, P 63, S 3.
-    EXPECT_EQ(MCLK, 263 * 8000000 / (65 * 8));
-    EXPECT_EQ(hb.board().read(rPLLCON, 4), (0xffu << 12) | (0x3fu << 4) | 3u);
 }
 
 TEST(EnvRecord, LoadWaitsForOneKeyAfterTheAnswer) {
