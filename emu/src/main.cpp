@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu/console.h"
+#include "emu/flash_file.h"
 #include "emu/machine.h"
 #include "emu/options.h"
 #ifdef KORAX_EMU_HAVE_NET
@@ -88,18 +89,19 @@ bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& choices, Net
 #endif
 }
 
-// A fresh board: erased flash with the monitor at 0.
-bool PrepareFlash(emu::Machine& m, const emu::Options& o, std::string& error) {
+// The flash from the -pflash file, or a fresh board (erased flash with the monitor at 0), which
+// becomes the file when one is named. From here on every change of the chip reaches the file.
+bool PrepareFlash(emu::Machine& m, const emu::Options& o, emu::FlashFile& file,
+                  std::string& error) {
     sim::NorFlash& flash = m.board().flash();
-    if (!o.pflash.empty() && access(o.pflash.c_str(), F_OK) == 0) {
-        // Copied into the chip's own buffer: the CPU maps that memory.
-        std::vector<uint8_t> contents;
-        if (!ReadFile(o.pflash, contents) || contents.size() != sim::NorFlash::kSize) {
-            error = o.pflash + " is not a 2 MB flash image";
-            return false;
-        }
-        return m.load(0, contents);
-    }
+    std::vector<uint8_t> contents;
+    using Open = emu::FlashFile::Open;
+    Open opened =
+        o.pflash.empty() ? Open::Missing : file.open(o.pflash, o.snapshot, contents, error);
+    if (opened == Open::Failed)
+        return false;
+    if (opened == Open::Opened)
+        return m.load(0, contents);  // into the chip's own buffer: the CPU maps that memory
     flash.erase_all();
     std::vector<uint8_t> bios;
     const std::string path = o.bios.empty() ? KORAX_DEFAULT_BIOS : o.bios;
@@ -108,11 +110,25 @@ bool PrepareFlash(emu::Machine& m, const emu::Options& o, std::string& error) {
         return false;
     }
     m.load(0, bios);
-    if (!o.pflash.empty() && !flash.save_image(o.pflash)) {
-        error = "cannot create " + o.pflash;
+    if (o.pflash.empty() || o.snapshot || file.create(o.pflash, flash.data(), error))
+        return true;
+    // Another emulator created it first: that one is used (or refused) as any existing file.
+    if (access(o.pflash.c_str(), F_OK) != 0)
         return false;
-    }
-    return true;
+    error.clear();
+    opened = file.open(o.pflash, false, contents, error);
+    return opened == Open::Opened && m.load(0, contents);
+}
+
+// Writes every change of the chip through to the file; the first failure is reported.
+void WriteThrough(sim::NorFlash& flash, emu::FlashFile& file, std::string& failure) {
+    flash.set_change_listener([&flash, &file, &failure](uint32_t offset, uint32_t bytes) {
+        std::string error;
+        if (!file.write(offset, flash.data() + offset, bytes, error) && failure.empty()) {
+            failure = error;
+            Note(error + " (the board's changes from here on are lost at exit)");
+        }
+    });
 }
 
 class FrontEnd {
@@ -269,13 +285,15 @@ int main(int argc, char** argv) {
 #endif
         return 0;
     }
+    emu::FlashFile flash_file;
+    std::string flash_failure;
     emu::Machine m;
     if (m.halted()) {
         std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
         return 1;
     }
     Network net;
-    if (!PrepareFlash(m, o, error) || !AttachNetwork(m, o.netdevs, net, error)) {
+    if (!PrepareFlash(m, o, flash_file, error) || !AttachNetwork(m, o.netdevs, net, error)) {
         std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
         return 1;
     }
@@ -290,7 +308,14 @@ int main(int argc, char** argv) {
                          image.addr);
             return 1;
         }
+        if (image.addr < sim::NorFlash::kSize &&
+            !flash_file.write(image.addr, m.board().flash().data() + image.addr,
+                              static_cast<uint32_t>(bytes.size()), error)) {
+            std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+            return 1;
+        }
     }
+    WriteThrough(m.board().flash(), flash_file, flash_failure);
     if (o.has_start)
         m.cpu().set_reg(emu::PC, o.start);
 
@@ -325,11 +350,7 @@ int main(int argc, char** argv) {
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     console.reset();  // the terminal back to how it was
 
-    int status = m.halted() ? 1 : 0;
-    if (!o.pflash.empty() && !m.board().flash().save_image(o.pflash)) {
-        std::fprintf(stderr, "korax-emu: cannot write %s\n", o.pflash.c_str());
-        status = 1;
-    }
+    const int status = m.halted() || !flash_failure.empty() ? 1 : 0;
     if (o.stats) {
         front.print_stats(host_s);
         net.print_stats();

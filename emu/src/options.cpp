@@ -1,7 +1,7 @@
 #include "emu/options.h"
 
+#include <algorithm>
 #include <cstdio>
-
 #include <cstdlib>
 
 namespace emu {
@@ -41,6 +41,53 @@ bool ParseLoader(const std::string& choice, ImageLoad& load, std::string& error)
         error = "loader needs file= and addr=";
         return false;
     }
+    return true;
+}
+
+bool OnOff(const std::string& value, bool& out) {
+    if (value != "on" && value != "off")
+        return false;
+    out = value == "on";
+    return true;
+}
+
+// "-drive if=pflash,file=FILE[,format=raw][,snapshot=on][,readonly=on]": the flash file, kept
+// in memory only with snapshot or readonly.
+bool ParseDrive(const std::string& choice, Options& o, std::string& error) {
+    bool pflash = false, snapshot = false, readonly = false;
+    std::string file;
+    for (size_t pos = 0; pos <= choice.size();) {
+        const size_t next = std::min(choice.find(',', pos), choice.size());
+        const std::string item = choice.substr(pos, next - pos);
+        pos = next + 1;
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq),
+                          value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        bool ok = eq != std::string::npos;
+        if (key == "if")
+            pflash = ok = value == "pflash";
+        else if (key == "file")
+            file = value;
+        else if (key == "format")
+            ok = ok && value == "raw";
+        else if (key == "snapshot")
+            ok = ok && OnOff(value, snapshot);
+        else if (key == "readonly")
+            ok = ok && OnOff(value, readonly);
+        else
+            ok = false;
+        if (!ok) {
+            error = "unknown drive property '" + item +
+                    "' (if=pflash,file=FILE[,format=raw][,snapshot=on][,readonly=on])";
+            return false;
+        }
+    }
+    if (!pflash || file.empty()) {
+        error = "-drive needs if=pflash and file=FILE";
+        return false;
+    }
+    o.pflash = file;
+    o.snapshot = o.snapshot || snapshot || readonly;
     return true;
 }
 
@@ -123,6 +170,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         } else if (a == "-pflash" || a == "--pflash") {
             if (!value(o.pflash))
                 return false;
+        } else if (a == "-drive" || a == "--drive") {
+            if (!value(v) || !ParseDrive(v, o, error))
+                return false;
+        } else if (a == "-snapshot" || a == "--snapshot") {
+            o.snapshot = true;
         } else if (a == "-serial" || a == "--serial") {
             if (!value(o.serial) || !ParseSerial(o.serial, error))
                 return false;
@@ -193,7 +245,13 @@ the monitor image from reset.
   -bios FILE          monitor image written to flash address 0 of a fresh flash
                       (default: the image of this build)
   -pflash FILE        raw 2 MB flash image kept across runs; created as a fresh board (the
-                      monitor at 0, the rest erased) when it does not exist; written back at exit
+                      monitor at 0, the rest erased) when it does not exist. Every program and
+                      erase reaches the file as it happens; the file is locked while in use, so
+                      a second emulator on it is refused
+  -drive if=pflash,file=FILE[,format=raw][,snapshot=on][,readonly=on]
+                      the same; snapshot=on or readonly=on reads the file but never writes or
+                      locks it: the board's changes stay in memory until exit
+  -snapshot           the flash file as with snapshot=on
   -device loader,file=FILE,addr=ADDR
   --image FILE@ADDR   put FILE at ADDR (flash offset below 0x200000, or SDRAM from 0x0c000000)
                       after power-on; ADDR is 0x..., ...h or decimal

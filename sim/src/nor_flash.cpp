@@ -321,6 +321,7 @@ void NorFlash::start_program(uint32_t word_addr, uint16_t value) {
         data_[byte] &= value & 0xff;
         data_[byte + 1] &= value >> 8;
         final_word = static_cast<uint16_t>(data_[byte] | data_[byte + 1] << 8);
+        changed(byte, 2);
     }
     start_busy(timing_.word_program_ps, outcome, (final_word >> 7) & 1, false);
 }
@@ -329,8 +330,10 @@ void NorFlash::start_erase(uint32_t first_byte, uint32_t bytes, uint64_t duratio
     const Outcome outcome = next_outcome(first_byte, bytes);
     op_first_ = first_byte;
     op_before_.assign(data_.begin() + first_byte, data_.begin() + first_byte + bytes);
-    if (outcome == Outcome::Completes)
+    if (outcome == Outcome::Completes) {
         std::memset(data_.data() + first_byte, 0xff, bytes);
+        changed(first_byte, bytes);
+    }
     start_busy(duration_ps, outcome, 1, true);
 }
 
@@ -379,6 +382,11 @@ void NorFlash::report_mode() {
         mode_listener_(now);
 }
 
+void NorFlash::changed(uint32_t first_byte, uint32_t bytes) {
+    if (change_listener_)
+        change_listener_(first_byte, bytes);
+}
+
 void NorFlash::sync() {
     finish_if_done();
     report_mode();
@@ -411,6 +419,7 @@ void NorFlash::leave_cut_cells_undefined() {
             cell = static_cast<uint8_t>((old & ~clearing) | (random & clearing));
         }
     }
+    changed(op_first_, bytes);
 }
 
 void NorFlash::power_cycle() {
@@ -441,6 +450,7 @@ void NorFlash::clear_faults() {
 
 void NorFlash::erase_all() {
     std::memset(data_.data(), 0xff, data_.size());
+    changed(0, kSize);
 }
 
 bool NorFlash::load_image(const std::string& path) {
@@ -454,6 +464,7 @@ bool NorFlash::load_image(const std::string& path) {
         return false;
     // Copied into the chip's own buffer: whoever maps data() keeps a valid mapping.
     std::copy(image.begin(), image.end(), data_.begin());
+    changed(0, kSize);
     return true;
 }
 

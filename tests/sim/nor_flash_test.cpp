@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <unistd.h>
 #include <string>
@@ -433,6 +434,55 @@ TEST(NorFlash, BadSectorGivesUpWithBit5AndKeepsItsContents) {
     rig.erase(0x5000, 0x3030);
     rig.wait_us(8000);
     EXPECT_EQ(rig.r(0x5000), 0xffff);
+}
+
+// Every change the chip makes to its contents is reported with its range, at the moment the
+// command is accepted (data() already holds the result); failing or invalid commands report
+// nothing.
+TEST(NorFlash, ReportsEachRangeItChanges) {
+    using Range = std::pair<uint32_t, uint32_t>;
+    const struct {
+        const char* what;
+        std::function<void(Rig&)> act;
+        std::vector<Range> ranges;
+    } kCases[] = {
+        {"word program", [](Rig& r) { r.program(0x1234, 0x00ff); }, {{0x1234, 2}}},
+        {"sector erase", [](Rig& r) { r.erase(0x3456, 0x3030); }, {{0x3000, 0x1000}}},
+        {"chip erase", [](Rig& r) { r.erase(kCmd0, 0x1010); }, {{0, NorFlash::kSize}}},
+        {"bad sector",
+         [](Rig& r) {
+             r.flash.set_bad_sector(0x5000, true);
+             r.program(0x5000, 0);
+         },
+         {}},
+        {"broken sequence",
+         [](Rig& r) {
+             r.w(kCmd0, 0xaaaa);
+             r.w(0x100, 0x0000);
+         },
+         {}},
+        {"program while busy",
+         [](Rig& r) {
+             r.program(0x10, 0);
+             r.program(0x20, 0);
+         },
+         {{0x10, 2}}},
+        {"erase_all", [](Rig& r) { r.flash.erase_all(); }, {{0, NorFlash::kSize}}},
+    };
+    for (const auto& c : kCases) {
+        Rig rig;
+        std::vector<Range> got;
+        rig.flash.set_change_listener(
+            [&got](uint32_t offset, uint32_t bytes) { got.emplace_back(offset, bytes); });
+        c.act(rig);
+        EXPECT_EQ(got, c.ranges) << c.what;
+    }
+    // The range reported for a program already holds the programmed word.
+    Rig rig;
+    uint16_t seen = 0;
+    rig.flash.set_change_listener([&](uint32_t offset, uint32_t) { seen = rig.stored(offset); });
+    rig.program(0x40, 0x1234);
+    EXPECT_EQ(seen, 0x1234);
 }
 
 TEST(NorFlash, ModeEndingByTimeIsReportedAtTheNextSync) {

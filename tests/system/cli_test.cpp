@@ -16,82 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "emu/options.h"
 #include "emu_fixture.h"
 
 namespace {
 
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Connect(uint16_t port) {
-    for (int tries = 0; tries < 200; ++tries) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            return fd;
-        close(fd);
-        usleep(20000);
-    }
-    return -1;
-}
-
-// Reads until `text` arrived or 10 s passed.
-std::string ReadUntil(int fd, const std::string& text) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[512];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-int Finish(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-}
-
-// Ends a child that a failed assertion left running.
-struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-        if (pid > 0)
-            Finish(pid);
-    }
-};
+using korax_system::Connect;
+using korax_system::Finish;
+using korax_system::FreePort;
+using korax_system::ReadUntil;
+using korax_system::Reaper;
+using korax_system::Spawn;
 
 class Cli : public testing::Test {
    protected:

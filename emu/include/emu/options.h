@@ -17,6 +17,7 @@ struct ImageLoad {
 struct Options {
     std::string bios;                  // -bios FILE: the monitor image for a fresh flash
     std::string pflash;                // -pflash FILE: 2 MB raw flash kept across runs
+    bool snapshot = false;             // -snapshot, snapshot=on/readonly=on: file never written
     std::vector<ImageLoad> images;     // -device loader,file=F,addr=A / --image F@A
     std::string serial = "stdio";      // -serial stdio | tcp:HOST:PORT[,nowait] | pty | none
     std::vector<std::string> netdevs;  // -netdev / -nic, handed to the network backends

@@ -90,6 +90,13 @@ class NorFlash : public Device {
     void sync();
     // The end of an erase or program that will end.
     uint64_t next_event_ps() const override;
+    // Called after every change the chip makes to data() itself (a program, an erase, the
+    // cells a power cut leaves undefined, erase_all(), load_image()), with the byte range it
+    // changed: the emulator writes it through to its image file. Writes through the data()
+    // pointer are not reported.
+    void set_change_listener(std::function<void(uint32_t offset, uint32_t bytes)> listener) {
+        change_listener_ = std::move(listener);
+    }
     // Power cycle: the command state returns to read mode, a running operation is abandoned
     // and its cells are left undefined (see above); other contents and injected faults stay.
     void power_cycle();
@@ -134,6 +141,7 @@ class NorFlash : public Device {
     uint16_t status_word();
     void finish_if_done();
     void report_mode();
+    void changed(uint32_t first_byte, uint32_t bytes);
     bool touches_bad_sector(uint32_t first_byte, uint32_t bytes) const;
     bool operation_running() const;
     void leave_cut_cells_undefined();
@@ -143,6 +151,7 @@ class NorFlash : public Device {
     FlashTiming timing_;
     std::vector<uint8_t> data_;
     std::function<void(bool)> mode_listener_;
+    std::function<void(uint32_t, uint32_t)> change_listener_;
     bool reported_read_mode_ = true;
 
     Mode mode_ = Mode::Read;
