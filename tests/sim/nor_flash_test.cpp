@@ -468,6 +468,19 @@ TEST(NorFlash, ReportsEachRangeItChanges) {
          },
          {{0x10, 2}}},
         {"erase_all", [](Rig& r) { r.flash.erase_all(); }, {{0, NorFlash::kSize}}},
+        {"power cut while erasing",
+         [](Rig& r) {
+             r.erase(0x3456, 0x3030);
+             r.flash.power_cycle();
+         },
+         {{0x3000, 0x1000}, {0x3000, 0x1000}}},
+        {"power cut after the program",
+         [](Rig& r) {
+             r.program(0x10, 0);
+             r.wait_us(8);
+             r.flash.power_cycle();
+         },
+         {{0x10, 2}}},
     };
     for (const auto& c : kCases) {
         Rig rig;

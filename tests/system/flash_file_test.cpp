@@ -70,16 +70,16 @@ Bytes FlashAfter(const Bytes& before, const Bytes& sdram_data, const std::vector
     sim::Uart& uart = m.board().uart(0);
     size_t from = 0;
     for (const Step& s : steps) {
-        EXPECT_TRUE(m.run_until(
-            [&] { return uart.output().find(s.reply, from) != std::string::npos; },
-            5 * sim::kPsPerSecond))
+        EXPECT_TRUE(
+            m.run_until([&] { return uart.output().find(s.reply, from) != std::string::npos; },
+                        5 * sim::kPsPerSecond))
             << s.reply;
         from = uart.output().size();
         uart.type(s.keys);
     }
-    EXPECT_TRUE(m.run_until(
-        [&] { return korax_system::AtPrompt(m) && uart.output().size() > from; },
-        5 * sim::kPsPerSecond));
+    EXPECT_TRUE(
+        m.run_until([&] { return korax_system::AtPrompt(m) && uart.output().size() > from; },
+                    5 * sim::kPsPerSecond));
     const uint8_t* flash = m.board().flash().data();
     return Bytes(flash, flash + kFlashSize);
 }
