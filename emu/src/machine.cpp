@@ -77,6 +77,7 @@ bool Machine::load(uint32_t addr, const std::vector<uint8_t>& bytes) {
         return false;
     }
     invalidate_code(addr, static_cast<uint32_t>(bytes.size()));
+    wait_.reset();
     return true;
 }
 
@@ -86,6 +87,7 @@ void Machine::invalidate_code(uint32_t addr, uint32_t size) {
 }
 
 void Machine::reset_cpu() {
+    wait_.reset();
     cpu_->set_cpsr(kModeSvc | kIrqDisable | kFiqDisable);
     cpu_->set_reg(PC, 0);
     cpu_->forget_code(0, kFlashSize);
@@ -112,6 +114,7 @@ void Machine::power_on() {
 // ---------------------------------------------------------------- exceptions
 
 void Machine::enter(uint32_t vector, uint32_t mode, uint32_t lr, bool mask_fiq) {
+    disturb();
     const uint32_t old = cpu_->cpsr();
     uint32_t cpsr = (old & ~(kModeMask | kThumbBit)) | mode | kIrqDisable;
     if (mask_fiq)
@@ -169,7 +172,18 @@ bool Machine::slice(uint64_t max_instructions) {
         return false;
     const uint64_t budget = std::min<uint64_t>(max_instructions, config_.slice_instructions);
     const uint64_t before = cpu_->instructions();
-    const StopReason reason = cpu_->run(before + std::max<uint64_t>(budget, 1));
+    const uint64_t deadline = before + std::max<uint64_t>(budget, 1);
+    StopReason reason = cpu_->run(deadline);
+    // Stops before a waiting loop's head belong to the slice: it goes on to its deadline.
+    while (reason == StopReason::Requested && wait_stop_) {
+        wait_stop_ = false;
+        restore_flash_patch();
+        sync_time();
+        at_loop_head(deadline);
+        reason = cpu_->run(deadline);
+    }
+    if (wait_.interrupt())
+        cpu_->watch_stores(false);
     restore_flash_patch();
     sync_time();
     handle_stop(reason);
@@ -214,6 +228,8 @@ void Machine::sync_time() {
 }
 
 void Machine::handle_stop(StopReason reason) {
+    if (reason != StopReason::Deadline)
+        disturb();
     if (reason != StopReason::Deadline && reason != StopReason::Requested &&
         reason != StopReason::RomStore) {
         // A vector that faults again at once would loop here for ever.
@@ -295,7 +311,82 @@ bool Machine::wants_stop(uint32_t block_addr) {
         if (irq && !(cpsr & kIrqDisable))
             return true;
     }
+    if (wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
+        wait_stop_ = true;
+        wait_stop_at_ = cpu_->instructions();
+        return true;
+    }
     return false;
+}
+
+// ---------------------------------------------------------------- waiting loops
+
+void Machine::at_loop_head(uint64_t deadline) {
+    WaitLoop::Registers regs;
+    for (int i = 0; i < 16; ++i) regs.r[i] = cpu_->reg(i);
+    regs.cpsr = cpu_->cpsr();
+    const auto v = wait_.at_head(regs, cpu_->instructions());
+    switch (v) {
+        case WaitLoop::Verdict::Verify:
+            cpu_->watch_stores(true);
+            break;
+        case WaitLoop::Verdict::Confirmed:
+            if (skip_passes(deadline)) {
+                wait_.resume(cpu_->instructions());
+            } else {
+                cpu_->watch_stores(false);
+                wait_.rest(cpu_->instructions());
+            }
+            break;
+        case WaitLoop::Verdict::Failed:
+            cpu_->watch_stores(false);
+            break;
+        case WaitLoop::Verdict::None:
+            break;
+    }
+}
+
+// Whole passes that end by the slice's deadline and whose reads all happen before the board's
+// next scheduled event: up to then every read returns what it returned in the confirmed pass.
+bool Machine::skip_passes(uint64_t deadline) {
+    if (!config_.skip_waiting_loops || board_.accesses_observed() || breakpoint_ >= 0)
+        return false;
+    const uint64_t now = cpu_->instructions();
+    uint64_t limit = deadline;
+    const uint64_t event = board_.next_event_ps();
+    if (event != sim::kNoEvent) {
+        const uint64_t now_ps = board_.clock().now_ps();
+        if (event <= now_ps)
+            return false;
+        const unsigned __int128 cycles = static_cast<unsigned __int128>(event - now_ps) *
+                                         board_.clock().hz() / sim::kPsPerSecond;
+        if (cycles < 2)
+            return false;
+        limit = std::min<uint64_t>(
+            limit, now + static_cast<uint64_t>((cycles - 1) / config_.cycles_per_instruction));
+    }
+    const uint64_t pass = wait_.pass_length();
+    const uint64_t passes = limit > now ? (limit - now) / pass : 0;
+    if (passes == 0)
+        return false;
+    for (const WaitLoop::Read& r : wait_.pass_reads()) board_.repeat_reads(r.addr, r.size, passes);
+    stats_.mmio_reads += passes * wait_.pass_reads().size();
+    stats_.skipped_instructions += passes * pass;
+    ++stats_.skips;
+    cpu_->add_instructions(passes * pass);
+    wait_stop_at_ = cpu_->instructions();
+    sync_time();
+    return true;
+}
+
+void Machine::observed_store(uint32_t addr, unsigned size, uint32_t value) {
+    const uint8_t* p = board_.sdram(addr, size);
+    if (!p)
+        return;
+    uint32_t old = 0;
+    std::memcpy(&old, p, size);
+    if (old != Masked(value, size))
+        disturb();
 }
 
 void Machine::after_slice() {
@@ -326,10 +417,13 @@ void Machine::after_slice() {
 uint32_t Machine::mmio_read(uint32_t addr, unsigned size) {
     sync_time();
     ++stats_.mmio_reads;
-    return board_.read(addr, size);
+    const uint32_t value = board_.read(addr, size);
+    wait_.on_read(cpu_->block().addr, addr, size, value, cpu_->instructions());
+    return value;
 }
 
 void Machine::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
+    disturb();
     sync_time();
     ++stats_.mmio_writes;
     board_.write(addr, size, value);
@@ -412,6 +506,7 @@ void Machine::watched_read(uint32_t addr, unsigned size) {
     sync_time();
     ++stats_.flash_watched_reads;
     const uint32_t value = board_.read(aligned, size);
+    wait_.on_read(cpu_->block().addr, aligned, size, value, cpu_->instructions());
     uint8_t* p = board_.flash().data() + aligned;
     patch_.active = true;
     patch_.addr = aligned;

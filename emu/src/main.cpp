@@ -160,19 +160,21 @@ class FrontEnd {
     void print_stats(double host_s) {
         const auto& s = m_.stats();
         const double guest_s = static_cast<double>(m_.now_ps()) / sim::kPsPerSecond;
-        std::fprintf(stderr,
-                     "korax-emu: guest instructions %llu, guest time %.3f s, host time %.3f s, "
-                     "%.1f MIPS\r\n"
-                     "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
-                     "%llu, exceptions %llu, resets %llu\r\n",
-                     static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
-                     host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0,
-                     static_cast<unsigned long long>(s.mmio_reads),
-                     static_cast<unsigned long long>(s.mmio_writes),
-                     static_cast<unsigned long long>(s.flash_stores),
-                     static_cast<unsigned long long>(s.irqs),
-                     static_cast<unsigned long long>(s.exceptions),
-                     static_cast<unsigned long long>(s.resets));
+        std::fprintf(
+            stderr,
+            "korax-emu: guest instructions %llu, guest time %.3f s, host time %.3f s, "
+            "%.1f MIPS\r\n"
+            "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
+            "%llu, exceptions %llu, resets %llu\r\n"
+            "korax-emu: waiting loops skipped %llu times, %llu instructions\r\n",
+            static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
+            host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0,
+            static_cast<unsigned long long>(s.mmio_reads),
+            static_cast<unsigned long long>(s.mmio_writes),
+            static_cast<unsigned long long>(s.flash_stores),
+            static_cast<unsigned long long>(s.irqs), static_cast<unsigned long long>(s.exceptions),
+            static_cast<unsigned long long>(s.resets), static_cast<unsigned long long>(s.skips),
+            static_cast<unsigned long long>(s.skipped_instructions));
     }
 
    private:
@@ -287,7 +289,9 @@ int main(int argc, char** argv) {
     }
     emu::FlashFile flash_file;
     std::string flash_failure;
-    emu::Machine m;
+    emu::MachineConfig config;
+    config.skip_waiting_loops = o.idle_skip;
+    emu::Machine m(config);
     if (m.halted()) {
         std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
         return 1;

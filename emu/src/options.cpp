@@ -208,6 +208,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
             o.board_log = 0;
         } else if (a == "--fast") {
             o.realtime = false;
+        } else if (a == "--no-idle-skip") {
+            o.idle_skip = false;
         } else if (a == "--start") {
             if (!value(v) || !ParseAddress(v, o.start)) {
                 error = "--start needs an address";
@@ -263,6 +265,8 @@ the monitor image from reset.
   -nographic          accepted; the board has no display
   --start ADDR        start at ADDR instead of the reset vector
   --fast              run as fast as the host can (default: guest time follows the wall clock)
+  --no-idle-skip      run every pass of the monitor's waiting loops (default: passes that
+                      change nothing are counted up to the next device event, same results)
   --time-limit MS     exit after MS milliseconds of guest time
   -rtc base=WHEN      start the real-time clock from localtime (default), utc, or a fixed
                       YYYY-MM-DDTHH:MM:SS between 2000 and 2099

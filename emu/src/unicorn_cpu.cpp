@@ -31,6 +31,10 @@ void WatchedReadHook(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, 
     static_cast<UnicornCpu*>(user)->on_watched_read(addr, size);
 }
 
+void StoreHook(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user) {
+    static_cast<UnicornCpu*>(user)->on_store(addr, size, value);
+}
+
 uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* region = static_cast<UnicornCpu::MmioRegion*>(user);
     return region->cpu->bus().mmio_read(region->base + static_cast<uint32_t>(offset), size);
@@ -93,6 +97,26 @@ void UnicornCpu::watch_reads(uint32_t base, uint32_t size, bool on) {
         uc_hook_del(uc_, watch_hook_);
     }
     watching_ = on;
+}
+
+void UnicornCpu::watch_stores(bool on) {
+    if (on == watching_stores_)
+        return;
+    if (on) {
+        uc_hook h;
+        if (uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(StoreHook), this, 1,
+                        0) != UC_ERR_OK)
+            return;
+        store_hook_ = h;
+    } else {
+        uc_hook_del(uc_, store_hook_);
+    }
+    watching_stores_ = on;
+}
+
+void UnicornCpu::on_store(uint64_t addr, int size, int64_t value) {
+    bus_.observed_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
+                        static_cast<uint32_t>(value));
 }
 
 void UnicornCpu::forget_code(uint32_t base, uint32_t size) {

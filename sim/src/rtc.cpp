@@ -140,6 +140,14 @@ RtcTime Rtc::time() {
     return t;
 }
 
+uint64_t Rtc::next_event_ps() const {
+    const uint64_t first = last_ps_ + (kPsPerSecond - phase_ps_);
+    const uint64_t now = clock_.now_ps();
+    if (first > now)
+        return first;
+    return first + ((now - first) / kPsPerSecond + 1) * kPsPerSecond;
+}
+
 void Rtc::catch_up() {
     const uint64_t now = clock_.now_ps();
     if (now <= last_ps_)

@@ -32,6 +32,8 @@ class CpuBus {
     virtual void store_to_rom(uint32_t addr, unsigned size, uint32_t value) = 0;
     // Called before each block; true stops the CPU before the block runs.
     virtual bool wants_stop(uint32_t block_addr) = 0;
+    // While stores are watched (see Cpu::watch_stores): a store to RAM, before it lands.
+    virtual void observed_store(uint32_t addr, unsigned size, uint32_t value) = 0;
 };
 
 enum class StopReason {
@@ -63,12 +65,17 @@ class Cpu {
     virtual void watch_reads(uint32_t base, uint32_t size, bool on) = 0;
     // Forget translated code for a range (its bytes changed behind the CPU's back).
     virtual void forget_code(uint32_t base, uint32_t size) = 0;
+    // Stores to RAM call CpuBus::observed_store first (slows every store).
+    virtual void watch_stores(bool on) = 0;
 
     // Runs until the instruction count reaches `deadline` or something stops it.
     virtual StopReason run(uint64_t deadline) = 0;
     virtual uint64_t instructions() const = 0;
     // Takes back instructions counted for a block that did not run to its end.
     virtual void uncount(uint64_t n) = 0;
+    // Counts instructions the machine accounted for without running them (skipped passes of
+    // a waiting loop).
+    virtual void add_instructions(uint64_t n) = 0;
     // The last block started (valid after RomStore: the store lies in it).
     virtual Block block() const = 0;
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "emu/cpu.h"
+#include "emu/wait_loop.h"
 #include "sim/board.h"
 
 namespace emu {
@@ -49,6 +50,10 @@ struct MachineConfig {
     uint32_t cycles_per_instruction = 2;
     // Instructions per slice between host-side checks (console, LEDs, watchdog, run limits).
     uint32_t slice_instructions = 16384;
+    // Waiting loops (see emu/wait_loop.h) are counted up to the next scheduled event of the
+    // board instead of run: instruction counts, guest time and everything the guest sees stay
+    // those of running every pass.
+    bool skip_waiting_loops = true;
 };
 
 struct MachineStats {
@@ -60,6 +65,8 @@ struct MachineStats {
     uint64_t fiqs = 0;
     uint64_t exceptions = 0;  // undefined instruction, SWI, aborts
     uint64_t resets = 0;
+    uint64_t skipped_instructions = 0;  // counted for skipped passes of waiting loops
+    uint64_t skips = 0;
 };
 
 class Machine final : private CpuBus {
@@ -115,6 +122,7 @@ class Machine final : private CpuBus {
     void watched_read(uint32_t addr, unsigned size) override;
     void store_to_rom(uint32_t addr, unsigned size, uint32_t value) override;
     bool wants_stop(uint32_t block_addr) override;
+    void observed_store(uint32_t addr, unsigned size, uint32_t value) override;
 
     void map_memory();
     void sync_time();
@@ -129,6 +137,9 @@ class Machine final : private CpuBus {
     void update_flash_watch();
     uint32_t fetch_insn(uint32_t addr, bool thumb);
     uint64_t instructions_for_ps(uint64_t ps);
+    void at_loop_head(uint64_t deadline);
+    bool skip_passes(uint64_t deadline);
+    void disturb() { wait_.on_disturbance(); }
 
     MachineConfig config_;
     sim::Board board_;
@@ -157,6 +168,10 @@ class Machine final : private CpuBus {
     int exception_loop_ = 0;
     int64_t breakpoint_ = -1;
     bool at_breakpoint_ = false;
+
+    WaitLoop wait_;
+    bool wait_stop_ = false;         // the CPU stopped before a waiting loop's head
+    uint64_t wait_stop_at_ = ~0ull;  // instruction count of that stop
 
     unsigned last_leds_ = 0;
     bool last_beeper_ = false;

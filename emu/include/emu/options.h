@@ -24,6 +24,7 @@ struct Options {
     bool stats = false;                // --stats
     int board_log = -1;                // --board-log / --no-board-log (-1: unless on stdio)
     bool realtime = true;              // --fast clears it
+    bool idle_skip = true;             // --no-idle-skip clears it
     bool has_start = false;            // --start ADDR: pc after power-on instead of 0
     uint32_t start = 0;
     uint64_t time_limit_ms = 0;          // --time-limit MS of guest time, then exit

@@ -25,10 +25,12 @@ class UnicornCpu final : public Cpu {
     bool map_mmio(uint32_t base, uint32_t size) override;
     void watch_reads(uint32_t base, uint32_t size, bool on) override;
     void forget_code(uint32_t base, uint32_t size) override;
+    void watch_stores(bool on) override;
 
     StopReason run(uint64_t deadline) override;
     uint64_t instructions() const override { return instructions_; }
     void uncount(uint64_t n) override { instructions_ -= n < instructions_ ? n : instructions_; }
+    void add_instructions(uint64_t n) override { instructions_ += n; }
     Block block() const override { return block_; }
 
     uint32_t reg(int n) const override;
@@ -48,6 +50,7 @@ class UnicornCpu final : public Cpu {
     void on_interrupt(uint32_t intno);
     bool on_rom_store(uint64_t addr, int size, int64_t value);
     void on_watched_read(uint64_t addr, int size);
+    void on_store(uint64_t addr, int size, int64_t value);
     CpuBus& bus() { return bus_; }
 
    private:
@@ -70,6 +73,8 @@ class UnicornCpu final : public Cpu {
     std::vector<std::unique_ptr<MmioRegion>> regions_;
     size_t watch_hook_ = 0;
     bool watching_ = false;
+    size_t store_hook_ = 0;
+    bool watching_stores_ = false;
     std::string error_;
 };
 

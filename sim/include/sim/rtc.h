@@ -47,7 +47,7 @@ class Rtc : public Device {
     // The counters as they stand at the current guest time.
     RtcTime time();
     // The next step of the seconds counter.
-    uint64_t next_event_ps() const override { return last_ps_ + (kPsPerSecond - phase_ps_); }
+    uint64_t next_event_ps() const override;
     // Bring the counters up to the current guest time.
     void sync() { catch_up(); }
 

@@ -1,0 +1,127 @@
+// Skipping the monitor's waiting loops changes nothing the board or its user can see: the same
+// script of typed lines and a TFTP put, at fixed guest times, gives the same instruction count,
+// guest time, console bytes and loaded file with and without it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emu_fixture.h"
+#include "host_board.h"
+#include "test_peer.h"
+
+namespace {
+
+using korax_system::BiosImage;
+using korax_test::Bytes;
+using korax_test::Escape;
+
+constexpr uint32_t kDownloadAddr = 0x0c008000;
+constexpr uint64_t kStepPs = 100 * sim::kPsPerUs;
+
+uint64_t Ms(uint64_t ms) {
+    return ms * sim::kPsPerMs;
+}
+
+struct Outcome {
+    uint64_t instructions = 0;
+    uint64_t ps = 0;
+    uint64_t mmio_reads = 0;
+    uint64_t skipped = 0;
+    std::string console;
+    Bytes loaded;
+    int blocks_acked = 0;
+};
+
+Bytes TestFile() {
+    Bytes file(3000);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return file;
+}
+
+// The peer answers what the board sent during the last step: ARP requests for its address,
+// and each acknowledgement with the next block.
+void Answer(emu::Machine& m, const korax_test::Peer& peer, std::vector<sim::Frame>& sent,
+            const Bytes& file, int& acked) {
+    std::vector<sim::Frame> frames;
+    frames.swap(sent);
+    for (const sim::Frame& raw : frames) {
+        const korax_test::ParsedFrame f = korax_test::Parse(raw);
+        if (f.arp && f.arp_op == 1 && f.arp_tpa == peer.ip) {
+            m.board().nic().receive(peer.ArpReply(f.arp_sha, f.arp_spa));
+        } else if (f.udp && f.tftp_op == 4 && f.tftp_block == acked) {
+            const size_t from = static_cast<size_t>(acked) * 512;
+            if (from > file.size())
+                continue;  // the last block was acknowledged
+            const size_t to = std::min(file.size(), from + 512);
+            ++acked;
+            m.board().nic().receive(peer.Data(static_cast<uint16_t>(acked),
+                                              Bytes(file.begin() + from, file.begin() + to)));
+        }
+    }
+}
+
+Outcome Script(bool skip) {
+    emu::MachineConfig config;
+    config.skip_waiting_loops = skip;
+    emu::Machine m(config);
+    Outcome run;
+    if (!m.load(0, BiosImage()))
+        return run;
+    m.power_on();
+    std::vector<sim::Frame> sent;
+    m.board().nic().set_tx_listener([&sent](const sim::Frame& f) { sent.push_back(f); });
+    const korax_test::Peer peer;
+    const Bytes file = TestFile();
+    int acked = 0;
+    for (uint64_t t = kStepPs; t <= Ms(3000); t += kStepPs) {
+        if (m.now_ps() < t)
+            m.run_for(t - m.now_ps());
+        Answer(m, peer, sent, file, acked);
+        if (t == Ms(1000))
+            m.board().uart(0).type("help\r");
+        if (t == Ms(1500))
+            m.board().uart(0).type("load\r");
+        if (t == Ms(1800))
+            m.board().nic().receive(peer.ArpRequest(korax_test::kBoardIp));
+        if (t == Ms(1810))
+            m.board().nic().receive(peer.Wrq("ff.bin"));
+        if (t == Ms(2900))
+            m.board().uart(0).type("xyz");
+    }
+    m.board().sync();
+    run.instructions = m.instructions();
+    run.ps = m.now_ps();
+    run.mmio_reads = m.stats().mmio_reads;
+    run.skipped = m.stats().skipped_instructions;
+    run.console = m.board().uart(0).output();
+    const uint8_t* p = m.board().sdram(kDownloadAddr, static_cast<uint32_t>(file.size()));
+    run.loaded.assign(p, p + file.size());
+    run.blocks_acked = acked;
+    return run;
+}
+
+TEST(FastForward, SameRunWithAndWithoutSkippingWaitingLoops) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    const Outcome full = Script(false);
+    const Outcome skipped = Script(true);
+    // The script did what it says: commands answered, the file loaded whole.
+    EXPECT_NE(full.console.find("help\r\n"), std::string::npos) << Escape(full.console);
+    EXPECT_NE(full.console.find("TFTP transfer finished, and receive bb8 bytes.\r\n\\>xyz"),
+              std::string::npos)
+        << Escape(full.console);
+    EXPECT_EQ(full.blocks_acked, 6);
+    EXPECT_TRUE(full.loaded == TestFile());
+    EXPECT_EQ(full.skipped, 0u);
+    EXPECT_GT(skipped.skipped, full.instructions / 2);  // most of the run is waiting
+
+    EXPECT_EQ(skipped.instructions, full.instructions);
+    EXPECT_EQ(skipped.ps, full.ps);
+    EXPECT_EQ(skipped.mmio_reads, full.mmio_reads);
+    EXPECT_EQ(Escape(skipped.console), Escape(full.console));
+    EXPECT_TRUE(skipped.loaded == full.loaded);
+    EXPECT_EQ(skipped.blocks_acked, full.blocks_acked);
+}
+
+}  // namespace
