@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/bios_path.h"
 #include "emu/console.h"
 #include "emu/flash_file.h"
 #include "emu/machine.h"
@@ -21,6 +22,12 @@
 
 #ifndef KORAX_DEFAULT_BIOS
 #define KORAX_DEFAULT_BIOS ""
+#endif
+#ifndef KORAX_BUILD_EXE
+#define KORAX_BUILD_EXE ""
+#endif
+#ifndef KORAX_VERSION
+#define KORAX_VERSION "unknown"
 #endif
 
 namespace {
@@ -89,6 +96,29 @@ bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& choices, Net
 #endif
 }
 
+// The monitor image a run boots: -bios, else the installed one beside the program (or this
+// build's, run from the build tree). Empty, with the places it looked at, when there is none.
+std::string MonitorImage(const emu::Options& o, std::string& looked) {
+    if (!o.bios.empty())
+        return o.bios;
+    return emu::FindBios(
+        emu::BiosCandidates(emu::SelfPath(), {KORAX_BUILD_EXE, KORAX_DEFAULT_BIOS}), looked);
+}
+
+void PrintVersion(const emu::Options& o) {
+    std::printf("korax-emu %s\n", KORAX_VERSION);
+    if (!o.pflash.empty() && access(o.pflash.c_str(), F_OK) == 0) {
+        std::printf("flash image: %s\n", o.pflash.c_str());
+        return;
+    }
+    std::string looked;
+    const std::string bios = MonitorImage(o, looked);
+    if (bios.empty())
+        std::printf("monitor image: none (looked for %s)\n", looked.c_str());
+    else
+        std::printf("monitor image: %s\n", bios.c_str());
+}
+
 // The flash from the -pflash file, or a fresh board (erased flash with the monitor at 0), which
 // becomes the file when one is named. From here on every change of the chip reaches the file.
 bool PrepareFlash(emu::Machine& m, const emu::Options& o, emu::FlashFile& file,
@@ -104,7 +134,12 @@ bool PrepareFlash(emu::Machine& m, const emu::Options& o, emu::FlashFile& file,
         return m.load(0, contents);  // into the chip's own buffer: the CPU maps that memory
     flash.erase_all();
     std::vector<uint8_t> bios;
-    const std::string path = o.bios.empty() ? KORAX_DEFAULT_BIOS : o.bios;
+    std::string looked;
+    const std::string path = MonitorImage(o, looked);
+    if (path.empty()) {
+        error = "no monitor image (looked for " + looked + "); -bios FILE names one";
+        return false;
+    }
     if (!ReadFile(path, bios) || bios.empty() || bios.size() > sim::NorFlash::kSize) {
         error = "cannot read the monitor image '" + path + "'";
         return false;
@@ -285,6 +320,10 @@ int main(int argc, char** argv) {
 #ifdef KORAX_EMU_HAVE_NET
         std::printf("\nNetwork backends (-netdev / -nic):\n%s", emu::net::NetOptionHelp());
 #endif
+        return 0;
+    }
+    if (o.version) {
+        PrintVersion(o);
         return 0;
     }
     emu::FlashFile flash_file;

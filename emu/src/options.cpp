@@ -164,6 +164,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         std::string v;
         if (a == "-h" || a == "--help" || a == "-help") {
             o.help = true;
+        } else if (a == "--version" || a == "-version") {
+            o.version = true;
         } else if (a == "-bios" || a == "--bios") {
             if (!value(o.bios))
                 return false;
@@ -244,8 +246,9 @@ std::string HelpText() {
 The KORAX board (S3C44B0X, 2 MB NOR flash, 8 MB SDRAM, NE2000 Ethernet, UART 0 console) running
 the monitor image from reset.
 
-  -bios FILE          monitor image written to flash address 0 of a fresh flash
-                      (default: the image of this build)
+  -bios FILE          monitor image written to flash address 0 of a fresh flash (default:
+                      ../share/korax/korax_bios.bin beside the program, or this build's image
+                      when run from the build tree)
   -pflash FILE        raw 2 MB flash image kept across runs; created as a fresh board (the
                       monitor at 0, the rest erased) when it does not exist. Every program and
                       erase reaches the file as it happens; the file is locked while in use, so
@@ -274,6 +277,7 @@ the monitor image from reset.
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,
                       register accesses
+  --version           print the version and the image a run would boot
   -h, --help          this text
 
 On -serial stdio, Ctrl-A is the escape key:

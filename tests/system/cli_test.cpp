@@ -241,9 +241,10 @@ TEST(CliOptions, RealTimeClockStart) {
 TEST(CliOptions, HelpNamesEveryOption) {
     const std::string help = emu::HelpText();
     for (const char* option :
-         {"-bios", "-pflash", "-device loader", "--image", "-serial", "-netdev", "-nic",
-          "-nographic", "--start", "--fast", "--time-limit", "--board-log", "--no-board-log",
-          "--stats", "--help", "-rtc base=", "Ctrl-A x", "Ctrl-A r", "k1 .. k4"})
+         {"-bios",        "-pflash",     "-device loader", "--image",  "-serial",
+          "-netdev",      "-nic",        "-nographic",     "--start",  "--fast",
+          "--time-limit", "--board-log", "--no-board-log", "--stats",  "--help",
+          "--version",    "-rtc base=",  "Ctrl-A x",       "Ctrl-A r", "k1 .. k4"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -30,6 +30,7 @@ struct Options {
     uint64_t time_limit_ms = 0;          // --time-limit MS of guest time, then exit
     std::string rtc_base = "localtime";  // -rtc base=localtime | utc | YYYY-MM-DDTHH:MM:SS
     bool help = false;
+    bool version = false;  // --version
 };
 
 // False with a message for a bad command line.
