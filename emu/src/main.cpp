@@ -53,14 +53,40 @@ void Note(const std::string& text) {
 
 // Network backends attach here: each -netdev/-nic BACKEND becomes a backend on the board's NE2000,
 // served between slices.
+// The backend is polled on guest-time deadlines: once per guest millisecond, and between
+// slices while the board has sent a frame or frames wait for it.
 struct Network {
 #ifdef KORAX_EMU_HAVE_NET
     std::vector<std::unique_ptr<emu::net::NetBackend>> backends;
+    uint64_t next_poll_ps = 0;
+    uint64_t board_frames_seen = 0;
 #endif
-    void poll() {
+    void serve(emu::Machine& m) {
 #ifdef KORAX_EMU_HAVE_NET
-        for (auto& b : backends) b->poll(0);
+        for (auto& b : backends) {
+            const uint64_t sent = b->stats().from_board;
+            if (sent == board_frames_seen && b->queued() == 0 && m.now_ps() < next_poll_ps)
+                continue;
+            b->poll(0);
+            board_frames_seen = b->stats().from_board;
+            next_poll_ps = m.now_ps() + sim::kPsPerMs;
+        }
+#else
+        (void)m;
 #endif
+    }
+    // Sleeps up to `ms` of wall time: until the host side of the network or `wake_fd` (the
+    // console's input) has something.
+    void wait(int ms, int wake_fd) {
+#ifdef KORAX_EMU_HAVE_NET
+        if (!backends.empty()) {
+            backends.front()->poll(ms, wake_fd);
+            next_poll_ps = 0;
+            return;
+        }
+#endif
+        pollfd p{wake_fd, POLLIN, 0};
+        ::poll(&p, wake_fd >= 0 ? 1 : 0, ms);
     }
     void print_stats() {
 #ifdef KORAX_EMU_HAVE_NET
@@ -178,7 +204,12 @@ class FrontEnd {
         while (!g_quit && !quit_ && !m_.halted()) {
             feed_input();
             release_key();
+            const uint64_t ran_before = m_.instructions();
+            const uint64_t skipped_before = m_.stats().skipped_instructions;
             m_.run_for(sim::kPsPerMs);
+            const uint64_t ran = m_.instructions() - ran_before;
+            const bool waiting =
+                (m_.stats().skipped_instructions - skipped_before) * 8 >= ran * 7 && ran > 0;
             const uint32_t now_baud = m_.board().uart(0).baud();
             if (now_baud != baud)
                 console_.set_baud(baud = now_baud);
@@ -186,7 +217,7 @@ class FrontEnd {
             if (o_.time_limit_ms && guest_ms >= o_.time_limit_ms)
                 break;
             if (o_.realtime)
-                wait_for_wall_clock(start, guest_ms);
+                wait_for_wall_clock(start, guest_ms, waiting);
         }
         if (m_.halted())
             Note(m_.halt_message());
@@ -212,16 +243,27 @@ class FrontEnd {
             static_cast<unsigned long long>(s.skipped_instructions));
     }
 
+    void set_network(Network* net) { net_ = net; }
+
    private:
-    void wait_for_wall_clock(Clock::time_point start, uint64_t guest_ms) {
+    // Guest time stays within a few milliseconds of the wall clock. A guest that only waits
+    // (its loops were skipped) may run further ahead: the host then sleeps in poll() on the
+    // console and the network, and a key or a frame wakes it at once.
+    void wait_for_wall_clock(Clock::time_point start, uint64_t guest_ms, bool waiting) {
         const auto wall_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         const int64_t ahead = static_cast<int64_t>(guest_ms) - wall_ms;
-        if (ahead <= 2)
+        if (ahead <= (waiting ? kWaitingLeadMs : 2))
             return;
+        if (net_) {
+            net_->wait(static_cast<int>(ahead), console_.input_fd());
+            return;
+        }
         pollfd p{console_.input_fd(), POLLIN, 0};
         poll(&p, p.fd >= 0 ? 1 : 0, static_cast<int>(ahead));
     }
+    static constexpr int64_t kWaitingLeadMs = 20;
+    Network* net_ = nullptr;
 
     void feed_input() {
         const std::string in = console_.read_input();
@@ -385,10 +427,11 @@ int main(int argc, char** argv) {
         });
     }
 
-    m.set_slice_hook([&net] { net.poll(); });
+    m.set_slice_hook([&net, &m] { net.serve(m); });
 
     const auto start = Clock::now();
     FrontEnd front(m, *console, o, o.serial == "stdio");
+    front.set_network(&net);
     front.run();
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     console.reset();  // the terminal back to how it was
