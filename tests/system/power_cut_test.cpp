@@ -1,0 +1,426 @@
+// Power cuts during the flash commands, on the emulated board with the real monitor image.
+//
+// Each command runs once from a known flash state while every write cycle that reaches the
+// flash chip is recorded. The recorded cycles are then replayed into a second chip model; at
+// each cut point that chip loses power (the chip model leaves the running operation's cells
+// undefined and says which), its contents go into a fresh board, and the board is powered on:
+// does it reach the monitor's prompt, does board key 1 start the application, or does nothing
+// start at all? The table printed per command counts the outcomes per sector worked on and
+// lists the bytes that are neither the old nor the new contents.
+//
+// The cut points are every phase of every sector: before and during each erase, and during and
+// after the first, last and every k-th word programmed in each sector (k from
+// KORAX_POWER_CUT_EVERY, default 512; 1 cuts during every word). KORAX_POWER_CUT_ALL=1 cuts
+// after every single write cycle instead (slow for the large commands). KORAX_POWER_CUT_LIST=1
+// prints every cut point and how the board started after it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../unit/load_net_support.h"
+#include "emu_fixture.h"
+
+namespace {
+
+using korax_system::BiosImage;
+using korax_system::ReadBinary;
+using korax_test::ConsoleHooks;
+using korax_test::TftpPut;
+
+constexpr uint32_t kSector = sim::NorFlash::kSectorSize;
+constexpr uint32_t kFlashSize = sim::NorFlash::kSize;
+constexpr uint32_t kResident = 0x1f0000;
+constexpr uint32_t kBackupSize = 0xf000;
+constexpr uint32_t kEntryWord = 0x1fdffc;
+constexpr uint32_t kRedirectWord = 0xEA07BFFEu;
+constexpr uint32_t kDownload = 0x0c008000;
+const char kAppLine[] = "hello from the application\r\n";
+
+using Flash = std::vector<uint8_t>;
+
+const std::vector<uint8_t>& AppImage() {
+    static const std::vector<uint8_t> image = ReadBinary(KORAX_APP_BIN);
+    return image;
+}
+
+void PutWord(Flash& f, uint32_t at, uint32_t w) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(w >> (8 * i));
+}
+
+// The monitor at flash 0, nothing else.
+Flash MonitorAtZero() {
+    Flash f(kFlashSize, 0xff);
+    std::copy(BiosImage().begin(), BiosImage().end(), f.begin());
+    return f;
+}
+
+// The monitor at 0 and its resident copy (what backup makes).
+Flash MonitorWithCopy() {
+    Flash f = MonitorAtZero();
+    std::copy(f.begin(), f.begin() + kBackupSize, f.begin() + kResident);
+    return f;
+}
+
+// A board in service: the application at 0 (its reset word leading to the resident copy), the
+// resident copy, and the application's entry branch in the copy's last sector.
+Flash Deployed() {
+    Flash f = MonitorWithCopy();
+    std::fill(f.begin(), f.begin() + kSector, 0xff);
+    std::copy(AppImage().begin(), AppImage().end(), f.begin());
+    PutWord(f, 0, kRedirectWord);
+    PutWord(f, kEntryWord, 0xEAF80801u);  // branch to the application's entry at 8
+    return f;
+}
+
+// One write cycle on the flash bus, as the chip saw it.
+struct Cycle {
+    uint64_t ps;
+    uint32_t word;
+    uint16_t value;
+};
+
+struct Scenario {
+    const char* name;
+    Flash (*before)();
+    std::string keys;                           // typed at the prompt
+    const std::vector<uint8_t>* put = nullptr;  // file a host puts over TFTP, if any
+    std::string put_name;
+    std::vector<uint8_t> sdram;  // placed at the download address first
+};
+
+// The uncut run: the command from `before` to the prompt, with every write cycle.
+struct Recording {
+    Flash before, after;
+    std::vector<Cycle> cycles;
+    std::string console;
+};
+
+bool OutputHas(emu::Machine& m, const std::string& text) {
+    return m.board().uart(0).output().find(text) != std::string::npos;
+}
+
+Recording Record(const Scenario& s) {
+    Recording r;
+    r.before = s.before();
+    emu::Machine m;
+    EXPECT_TRUE(m.load(0, r.before));
+    m.power_on();
+    EXPECT_TRUE(korax_system::RunToPrompt(m));
+    if (!s.sdram.empty()) {
+        EXPECT_TRUE(m.load(kDownload, s.sdram));
+    }
+    m.board().uart(0).clear_output();
+    sim::NorFlash& flash = m.board().flash();
+    flash.set_cycle_listener([&](uint32_t word, uint16_t value) {
+        r.cycles.push_back({m.board().clock().now_ps(), word, value});
+    });
+    ConsoleHooks hooks(m.board());
+    std::unique_ptr<TftpPut> put;
+    if (s.put)
+        put = std::make_unique<TftpPut>(m.board(), hooks, "Press ESC key to exit\r\n", *s.put,
+                                        s.put_name);
+    hooks.When("[y/n]", [&] { m.board().uart(0).type("y"); });
+    m.board().uart(0).type(s.keys);
+    EXPECT_TRUE(m.run_until(
+        [&] {
+            return OutputHas(m, "\r\n") && korax_system::AtPrompt(m) && (!put || put->finished());
+        },
+        120 * sim::kPsPerSecond))
+        << korax_test::Escape(m.board().uart(0).output());
+    if (put) {
+        EXPECT_TRUE(put->finished());
+    }
+    flash.set_cycle_listener(nullptr);
+    r.console = korax_system::Output(m);
+    r.after.assign(flash.data(), flash.data() + kFlashSize);
+    return r;
+}
+
+enum class Boot { kPrompt, kPromptAndApp, kAppOnly, kNothing };
+
+// Powers on a board holding `image` in its flash.
+Boot PowerOn(emu::Machine& m, const Flash& image) {
+    m.load(0, image);
+    m.power_on();
+    m.board().uart(0).clear_output();
+    // A sound monitor reaches its prompt well within this (its banner takes about 50 ms).
+    m.run_until([&] { return korax_system::AtPrompt(m) || OutputHas(m, kAppLine) || m.halted(); },
+                600 * sim::kPsPerMs);
+    if (OutputHas(m, kAppLine))
+        return Boot::kAppOnly;
+    if (!korax_system::AtPrompt(m))
+        return Boot::kNothing;
+    m.board().uart(0).clear_output();
+    const uint64_t exceptions = m.stats().exceptions;
+    m.board().ports().set_key(1, true);
+    m.run_for(100 * sim::kPsPerMs);
+    m.board().ports().set_key(1, false);
+    // The application prints its line and returns; without one the monitor says so, or the
+    // branch leads nowhere.
+    m.run_until(
+        [&] {
+            return OutputHas(m, kAppLine) || m.halted() ||
+                   (OutputHas(m, "\n") && korax_system::AtPrompt(m));
+        },
+        300 * sim::kPsPerMs);
+    // Only a start through the entry branch counts: code that slid through erased words into
+    // an exception vector and printed the line by chance did not start the application.
+    const bool started = OutputHas(m, kAppLine) && m.stats().exceptions == exceptions;
+    return started ? Boot::kPromptAndApp : Boot::kPrompt;
+}
+
+const char* BootName(Boot boot) {
+    switch (boot) {
+        case Boot::kPrompt:
+            return "monitor prompt";
+        case Boot::kPromptAndApp:
+            return "monitor prompt, application by key";
+        case Boot::kAppOnly:
+            return "application at reset";
+        case Boot::kNothing:
+            break;
+    }
+    return "nothing bootable";
+}
+
+// One cut point: the first `applied` write cycles reached the chip; the power goes right after
+// the last of them, or (`settled`) just before the next one, when the operation it started
+// has had its time.
+struct Cut {
+    size_t applied;
+    bool settled;
+    uint32_t sector;  // the sector worked on
+    const char* phase;
+};
+
+struct SectorRow {
+    std::vector<std::string> phases;
+    unsigned cuts = 0, prompt = 0, app = 0, nothing = 0;
+    uint32_t neither_lo = UINT32_MAX, neither_hi = 0;  // bytes neither old nor new
+};
+
+unsigned EnvUnsigned(const char* name, unsigned fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// The operations the chip started (program or erase), found by replaying the cycles.
+struct Operation {
+    size_t cycle;  // the cycle that started it
+    uint32_t sector;
+    bool erase;
+};
+
+std::vector<Operation> Operations(const std::vector<Cycle>& cycles, const Flash& before) {
+    sim::Clock clock;
+    sim::NorFlash chip(clock, sim::BoardConfig{}.flash_chip, sim::BoardConfig{}.flash_timing);
+    std::copy(before.begin(), before.end(), chip.data());
+    std::vector<Operation> ops;
+    bool busy = false;
+    for (size_t i = 0; i < cycles.size(); ++i) {
+        clock.advance_to_ps(cycles[i].ps);
+        chip.sync();
+        const bool was_busy = !chip.in_read_mode();
+        chip.write(2 * cycles[i].word, 2, cycles[i].value);
+        busy = !chip.in_read_mode();
+        if (busy && !was_busy) {
+            const uint32_t at = 2 * cycles[i].word;
+            // An erase's sixth cycle follows the set-up command 0x80 three cycles earlier.
+            const bool erase = i >= 3 && (cycles[i - 3].value & 0xff) == 0x80;
+            ops.push_back({i, at & ~(kSector - 1), erase});
+        }
+    }
+    return ops;
+}
+
+std::vector<Cut> CutPoints(const std::vector<Cycle>& cycles, const std::vector<Operation>& ops) {
+    std::vector<Cut> cuts;
+    if (ops.empty())
+        return cuts;
+    if (EnvUnsigned("KORAX_POWER_CUT_ALL", 0)) {
+        size_t op = 0;
+        for (size_t i = 0; i < cycles.size(); ++i) {
+            while (op + 1 < ops.size() && ops[op + 1].cycle <= i) ++op;
+            cuts.push_back({i + 1, false, ops[op].sector, "every cycle"});
+        }
+        return cuts;
+    }
+    const unsigned every = std::max(1u, EnvUnsigned("KORAX_POWER_CUT_EVERY", 512));
+    constexpr size_t kEraseCycles = 6;
+    unsigned nth = 0;
+    for (size_t o = 0; o < ops.size(); ++o) {
+        const Operation& op = ops[o];
+        if (op.erase) {
+            const size_t start = op.cycle + 1 >= kEraseCycles ? op.cycle + 1 - kEraseCycles : 0;
+            cuts.push_back({start, true, op.sector, "before erase"});
+            cuts.push_back({op.cycle + 1, false, op.sector, "erasing"});
+            cuts.push_back({op.cycle + 1, true, op.sector, "erased"});
+            nth = 0;
+            continue;
+        }
+        const bool first = ops[o - 1].erase || ops[o - 1].sector != op.sector;
+        const bool last = o + 1 == ops.size() || ops[o + 1].erase || ops[o + 1].sector != op.sector;
+        if (first || last || ++nth % every == 0)
+            cuts.push_back({op.cycle + 1, false, op.sector,
+                            first  ? "first word"
+                            : last ? "last word"
+                                   : "programming"});
+        if (last)
+            cuts.push_back({op.cycle + 1, true, op.sector, "sector done"});
+    }
+    return cuts;
+}
+
+std::string HexRange(uint32_t lo, uint32_t hi) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "0x%06x-0x%06x", lo, hi);
+    return buf;
+}
+
+class PowerCut : public testing::TestWithParam<Scenario> {
+   protected:
+    void SetUp() override {
+        const std::string missing = korax_system::MissingImages();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        if (AppImage().empty())
+            GTEST_SKIP() << "no test application at " << KORAX_APP_BIN;
+    }
+};
+
+TEST_P(PowerCut, EveryPhaseOfEverySector) {
+    const Scenario& s = GetParam();
+    const Recording r = Record(s);
+    ASSERT_FALSE(r.cycles.empty()) << korax_test::Escape(r.console);
+    const std::vector<Operation> ops = Operations(r.cycles, r.before);
+    const std::vector<Cut> cuts = CutPoints(r.cycles, ops);
+
+    sim::Clock clock;
+    sim::NorFlash chip(clock, sim::BoardConfig{}.flash_chip, sim::BoardConfig{}.flash_timing);
+    std::copy(r.before.begin(), r.before.end(), chip.data());
+    emu::Machine board;
+    std::map<uint32_t, SectorRow> rows;
+    std::vector<uint32_t> order;
+    std::map<size_t, Boot> seen;  // boots of identical contents repeat: keyed by a hash
+    size_t next = 0;
+    for (const Cut& cut : cuts) {
+        for (; next < cut.applied; ++next) {
+            clock.advance_to_ps(r.cycles[next].ps);
+            chip.write(2 * r.cycles[next].word, 2, r.cycles[next].value);
+        }
+        if (cut.settled)
+            clock.advance_to_ps(next < r.cycles.size() ? r.cycles[next].ps
+                                                       : clock.now_ps() + sim::kPsPerSecond);
+        sim::NorFlash lost = chip;  // the chip whose power goes now
+        lost.power_cycle();
+        const sim::CutDamage damage = lost.last_cut();
+        const Flash image(lost.data(), lost.data() + kFlashSize);
+        // The chip model: what it left undefined is the operation's own word or sector.
+        if (damage.bytes) {
+            EXPECT_EQ(damage.first & ~(kSector - 1), cut.sector) << cut.applied;
+            EXPECT_EQ(damage.bytes, damage.erase ? kSector : 2u);
+        }
+        SectorRow& row = rows[cut.sector];
+        if (row.cuts == 0)
+            order.push_back(cut.sector);
+        const std::string phase = cut.phase;
+        if (std::find(row.phases.begin(), row.phases.end(), phase) == row.phases.end())
+            row.phases.push_back(phase);
+        ++row.cuts;
+        for (uint32_t i = 0; i < kFlashSize; ++i) {
+            if (image[i] == r.before[i] || image[i] == r.after[i])
+                continue;
+            // Neither old nor new: only the sector being worked on may hold such bytes.
+            EXPECT_EQ(i & ~(kSector - 1), cut.sector)
+                << std::hex << "byte 0x" << i << " after cycle " << std::dec << cut.applied;
+            row.neither_lo = std::min(row.neither_lo, i);
+            row.neither_hi = std::max(row.neither_hi, i);
+        }
+        const size_t key = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+        auto known = seen.find(key);
+        const Boot boot = known != seen.end() ? known->second : PowerOn(board, image);
+        seen[key] = boot;
+        if (std::getenv("KORAX_POWER_CUT_LIST"))
+            std::printf("cut after %zu cycles%s (%s, sector 0x%x): %s; word at 0x%x: %08x\n",
+                        cut.applied, cut.settled ? ", settled" : "", cut.phase, cut.sector,
+                        BootName(boot), kEntryWord,
+                        static_cast<unsigned>(image[kEntryWord] | image[kEntryWord + 1] << 8 |
+                                              image[kEntryWord + 2] << 16 |
+                                              static_cast<unsigned>(image[kEntryWord + 3]) << 24));
+        row.prompt += boot == Boot::kPrompt || boot == Boot::kPromptAndApp;
+        row.app += boot == Boot::kPromptAndApp || boot == Boot::kAppOnly;
+        row.nothing += boot == Boot::kNothing;
+    }
+
+    // Uncut, the command leaves a board that starts.
+    emu::Machine check;
+    const Boot uncut = PowerOn(check, r.after);
+    EXPECT_NE(uncut, Boot::kNothing);
+
+    std::printf("\npower cuts during %s: %zu write cycles, %zu operations, %zu cut points\n",
+                s.name, r.cycles.size(), ops.size(), cuts.size());
+    std::printf("%-9s %5s %7s %5s %8s  %-29s %s\n", "sector", "cuts", "prompt", "app", "nothing",
+                "neither old nor new", "phases cut");
+    unsigned total[4] = {};
+    for (uint32_t sector : order) {
+        const SectorRow& row = rows[sector];
+        std::string phases;
+        for (const std::string& p : row.phases) phases += (phases.empty() ? "" : ", ") + p;
+        const std::string neither =
+            row.neither_hi ? HexRange(row.neither_lo, row.neither_hi) : std::string("none");
+        std::printf("0x%06x  %5u %7u %5u %8u  %-29s %s\n", sector, row.cuts, row.prompt, row.app,
+                    row.nothing, neither.c_str(), phases.c_str());
+        total[0] += row.cuts;
+        total[1] += row.prompt;
+        total[2] += row.app;
+        total[3] += row.nothing;
+    }
+    std::printf("%-9s %5u %7u %5u %8u\n", "all", total[0], total[1], total[2], total[3]);
+    std::printf("uncut: %s\n", BootName(uncut));
+    std::fflush(stdout);
+}
+
+std::vector<uint8_t> Pattern(size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+    return b;
+}
+
+// The application followed by data, three sectors long, at the download address.
+std::vector<uint8_t> AppOverSectors(size_t n) {
+    std::vector<uint8_t> b = Pattern(n);
+    std::copy(AppImage().begin(), AppImage().end(), b.begin());
+    return b;
+}
+
+Scenario Make(const char* name, Flash (*before)(), const std::string& keys,
+              const std::vector<uint8_t>* put = nullptr, const std::string& put_name = "",
+              std::vector<uint8_t> sdram = {}) {
+    return Scenario{name, before, keys, put, put_name, std::move(sdram)};
+}
+
+std::vector<Scenario> Scenarios() {
+    return {
+        Make("senv", Deployed, "senv\r"),
+        Make("prog_one_sector", Deployed, "prog 0 c008000 800\r", nullptr, "",
+             AppOverSectors(0x800)),
+        Make("prog_several_sectors", Deployed, "prog 0 c008000 2800\r", nullptr, "",
+             AppOverSectors(0x2800)),
+        Make("appprog", MonitorWithCopy, "appprog\r", &AppImage(), "korax_app.bin"),
+        Make("biosprg", MonitorWithCopy, "biosprg\r", &BiosImage(), "korax_bios.bin"),
+        Make("backup", MonitorAtZero, "backup\r"),
+        Make("copy", Deployed, "copy 0 100000 2000\r"),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PowerCut, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
