@@ -178,6 +178,23 @@ ResetHandler:
     ldr     r1, =IsrIRQ
     str     r1, [r0]
 
+    @ Every other exception and source slot: a report and a restart, until a program attaches
+    @ a handler of its own.
+    ldr     r0, =pISR_UNDEF
+    ldr     r1, =UnexpectedUndef
+    ldr     r2, =UnexpectedSWI
+    ldr     r3, =UnexpectedPabort
+    ldr     r4, =UnexpectedDabort
+    stmia   r0, {r1-r4}                 @ 0x04 .. 0x10
+    ldr     r1, =UnexpectedFIQ
+    str     r1, [r0, #(pISR_FIQ - pISR_UNDEF)]
+    ldr     r0, =pISR_ADC
+    ldr     r1, =UnexpectedIRQ
+    mov     r2, #26
+0:  str     r1, [r0], #4                @ 0x20 .. 0x84
+    subs    r2, r2, #1
+    bne     0b
+
     adr     r0, ResetEntry              @ where the image executes
     ldr     r1, BaseOfROM
     cmp     r0, r1
@@ -337,13 +354,47 @@ EndOfBSS:   .word   _end_of_bss
     HANDLER HandlerEINT0, pISR_EINT0
     .ltorg
 
+@ Default handlers of the slots no program has attached. Each names its exception in r0 (the
+@ numbering of ReportException) and takes the return address from its mode's lr; the report
+@ runs in supervisor mode with IRQ and FIQ disabled, on the supervisor stack. Then the board
+@ starts again as from a reset: supervisor mode, interrupts disabled, at the reset vector,
+@ which leads into the reset path of the monitor in the flash (at 0, or its resident copy).
+UnexpectedUndef:
+    mov     r0, #0
+    b       Unexpected
+UnexpectedSWI:
+    mov     r0, #1
+    b       Unexpected
+UnexpectedPabort:
+    mov     r0, #2
+    b       Unexpected
+UnexpectedDabort:
+    mov     r0, #3
+    b       Unexpected
+UnexpectedIRQ:
+    mov     r0, #4
+    b       Unexpected
+UnexpectedFIQ:
+    mov     r0, #5
+Unexpected:
+    mov     r1, lr
+    msr     cpsr_c, #(SVCMODE | NOINT)
+    ldr     sp, =SVCStack
+    bl      ReportException
+    mov     pc, #0
+    .ltorg
+
 @ Non-vectored IRQ dispatch: the lowest pending source in I_ISPR, through its slot. Nothing is
-@ called and nothing is left on the IRQ stack; with nothing pending the IRQ simply returns.
+@ called and nothing is left on the IRQ stack; with nothing pending the IRQ simply returns. The
+@ scan sets the condition flags, so the interrupted code's flags are kept in the target's room
+@ meanwhile and put back before the jump: the handler sees them as at the exception.
     .global IsrIRQ
     .type   IsrIRQ, %function
 IsrIRQ:
     sub     sp, sp, #4          @ room for the target
     stmfd   sp!, {r8-r9}
+    mrs     r8, cpsr
+    str     r8, [sp, #8]
     ldr     r9, =rI_ISPR
     ldr     r9, [r9]
     cmp     r9, #0
@@ -353,7 +404,9 @@ IsrIRQ:
     bcs     1f
     add     r8, r8, #4
     b       0b
-1:  ldr     r9, [r8]
+1:  ldr     r9, [sp, #8]
+    msr     cpsr_f, r9
+    ldr     r9, [r8]
     str     r9, [sp, #8]
     ldmfd   sp!, {r8-r9, pc}
 3:  ldmfd   sp!, {r8-r9}

@@ -174,20 +174,23 @@ static U32 BoardKeys(void) {
     return BalRead32(rPDATG) & BOARD_KEYS;
 }
 
-void GetBoardKey(void) {
+int GetBoardKey(void) {
     if (BoardKeys() == BOARD_KEYS)
-        return;
+        return 0;
     const U32 key = BoardKeys();
     // Up again at the second look: a bounce, not a press.
     if (key == BOARD_KEYS)
-        return;
+        return 0;
     Delay(500);
     if (BoardKeys() != key)
-        return;
+        return 0;
     while (BoardKeys() != BOARD_KEYS) {
     }
     Uart_Printf("boot from flash...\n");
+    if (!AppEntryPresent())
+        return 1;
     BalCall(BIOS_LOAD);
+    return 0;
 }
 
 // ---------------------------------------------------------------- line editor
@@ -358,7 +361,12 @@ void ShellIn(void) {
     for (int row = 0; row < MAX_CMD_HISTORY; row++) sh.H_command[row][0] = 0;
     sh.command = sh.H_command[0];
     for (;;) {
-        GetBoardKey();
+        if (GetBoardKey()) {
+            // The key's lines came after the prompt: show it again with the line being typed.
+            Uart_Printf("\\>");
+            SendChars(sh.command, 0, sh.i);
+            SendCursor(LEFT_KEY, sh.i - sh.j);
+        }
         const U8 key = static_cast<U8>(Uart_GetKey());
         if (key == 0)
             continue;

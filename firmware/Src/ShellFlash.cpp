@@ -230,14 +230,19 @@ int Flash2Mem(int argc, char* argv[]) {
 
 // ---------------------------------------------------------------- boot, backup
 
+int AppEntryPresent(void) {
+    const U32 entry = BalRead32(BIOS_LOAD);
+    if (IsBranch(entry))
+        return 1;
+    Uart_Printf("No application in flash: the word at 0x%x is 0x%08x!\n", BIOS_LOAD, entry);
+    return 0;
+}
+
 int BootLoader(int, char*[]) {
     Uart_Printf("boot from flash, are you sure? [y/n]");
     while (ConfirmYesNo()) {
-        const U32 entry = BalRead32(BIOS_LOAD);
-        if (!IsBranch(entry)) {
-            Uart_Printf("No application in flash: the word at 0x%x is 0x%08x!\n", BIOS_LOAD, entry);
+        if (!AppEntryPresent())
             return 0;
-        }
         BalCall(BIOS_LOAD);
     }
     return 0;

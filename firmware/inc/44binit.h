@@ -3,6 +3,13 @@
 #pragma once
 #include "def.h"
 
+// Exceptions whose handler-table slot no program has attached, as the start-up module's
+// default entries number them: undefined instruction, software interrupt, prefetch abort, data
+// abort, IRQ source, FIQ.
+#define EXCEPTION_KINDS 6
+// Prints which exception arrived and its return address (the exception mode's link register).
+extern "C" void ReportException(U32 kind, U32 return_address);
+
 #ifndef KORAX_HOST
 extern "C" {
 U32 GetBaseOfROM(void);   // start of the read-only part (0x0c7c0000)

@@ -19,7 +19,9 @@
 #define DFT_DOWNLOAD_ADDR 0x0c008000u
 
 void ShellIn(void);
-void GetBoardKey(void);
+// A debounced press and release of a board key starts the application through BIOS_LOAD.
+// Returns 1 when a press found no application there (the line says so), else 0.
+int GetBoardKey(void);
 
 // One row of the command table: command word, help text, handler.
 typedef int (*cmdproc)(int argc, char* argv[]);
@@ -111,6 +113,8 @@ int NetDownloadWait(U32 addr, const char* exit_hint);
 
 // Flash commands: the branch words that keep the board bootable.
 #define RESET_REDIRECT_WORD 0xEA07BFFEu
+// 1 when BIOS_LOAD holds an application entry branch; otherwise prints that there is none.
+int AppEntryPresent(void);
 // Entry address of an image whose first word is `first_word`, as if it lay at address 0.
 U32 ImageEntry(U32 first_word);
 // Application entry branch stored at BIOS_LOAD for the entry `entry`.

@@ -151,6 +151,51 @@ TEST_F(IrqDispatch, IrqFromThumbCodeReturnsToThumbState) {
     EXPECT_EQ(m_.cpu().reg(emu::PC), thumb_loop);
 }
 
+// The dispatcher's bit scan must not show in the condition flags: a handler reached through
+// IsrIRQ is entered with the flags of the interrupted code, in its CPSR as in its SPSR.
+TEST(IrqFlags, HandlerSeesTheInterruptedCodesFlagsFromArmAndThumb) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    const std::vector<uint8_t> program = ReadBinary(kGuestDir + "/irq_flags.bin");
+    const uint32_t wait = korax_system::ReadElfSymbols(kGuestDir + "/irq_flags.elf")["wait"];
+    ASSERT_FALSE(program.empty());
+    constexpr uint32_t kProgram = 0x0c300000, kFlagsLog = 0x0c3ff000;
+    constexpr uint32_t kThumbLoop = 0x0c380000;  // "b ." in Thumb state
+    const struct {
+        const char* name;
+        uint32_t flags;
+    } kFlags[] = {
+        {"none", 0},       {"N", 0x80000000},    {"Z", 0x40000000},      {"C", 0x20000000},
+        {"V", 0x10000000}, {"NZCV", 0xf0000000}, {"N and C", 0xa0000000}};
+    for (bool thumb : {false, true}) {
+        for (const auto& f : kFlags) {
+            SCOPED_TRACE(std::string(thumb ? "Thumb, " : "ARM, ") + f.name);
+            emu::Machine m;
+            ASSERT_TRUE(m.load(0, BiosImage()));
+            m.power_on();
+            ASSERT_TRUE(m.run_to(Symbol("Main"), kBootLimitPs));
+            ASSERT_TRUE(m.load(kProgram, program));
+            ASSERT_TRUE(m.load(kThumbLoop, {0xfe, 0xe7}));
+            m.cpu().set_reg(emu::PC, kProgram);
+            ASSERT_TRUE(m.run_to(wait, sim::kPsPerMs));
+            const uint32_t cpsr = f.flags | (thumb ? 0x20u : 0u) | 0x13u;
+            m.cpu().set_cpsr(cpsr);
+            if (thumb)
+                m.cpu().set_reg(emu::PC, kThumbLoop);
+            m.run_for(sim::kPsPerMs / 10);
+            m.board().interrupts().raise(22);
+            m.run_for(sim::kPsPerMs);
+            ASSERT_EQ(Word(m, kFlagsLog), 1u) << "handler entries";
+            const uint32_t entry_cpsr = Word(m, kFlagsLog + 4), entry_spsr = Word(m, kFlagsLog + 8);
+            EXPECT_EQ(entry_spsr, cpsr);
+            EXPECT_EQ(entry_cpsr & 0xf0000000u, f.flags) << std::hex << entry_cpsr;
+            EXPECT_EQ(entry_cpsr & 0xffu, 0x92u) << "IRQ mode, IRQs off, ARM state";
+            EXPECT_EQ(m.cpu().cpsr(), cpsr) << "back in the interrupted code";
+            EXPECT_EQ(m.cpu().reg(emu::PC), thumb ? kThumbLoop : wait);
+        }
+    }
+}
+
 // The fixed power-down entry at 0xe0 of the image in flash: SDRAM into self-refresh, CLKCON
 // written, refresh restored, back to the caller.
 TEST_F(IrqDispatch, PowerDownEntryAtE0) {

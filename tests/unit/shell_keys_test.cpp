@@ -2,6 +2,7 @@
 // changing key patterns do not, and nothing starts while a key is still down.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "44blib.h"
 #include "flash.h"
 #include "host_board.h"
+#include "load_support.h"
 #include "main.h"
 #include "shell.h"
 
@@ -25,11 +27,18 @@ struct KeyEvent {
     bool pressed;
 };
 
+// An application entry branch at BIOS_LOAD (to 0x100), as prog leaves it.
+constexpr uint32_t kEntryBranch = 0xEAF8083F;
+
 // Plays key events against the board's port model as guest time passes: every read of the
-// key port first applies the events that are due.
+// key port first applies the events that are due. The flash holds an application unless
+// `application` is false (the entry word erased).
 class KeyScript {
    public:
-    KeyScript(HostBoard& hb, std::vector<KeyEvent> events) : hb_(hb), events_(std::move(events)) {
+    KeyScript(HostBoard& hb, std::vector<KeyEvent> events, bool application = true)
+        : hb_(hb), events_(std::move(events)) {
+        if (application)
+            std::memcpy(hb_.board().flash().data() + BIOS_LOAD, &kEntryBranch, 4);
         hb_.board().override_read(rPDATG, [this] {
             while (next_ < events_.size() && hb_.now_ms() >= start_ms_ + events_[next_].ms) {
                 hb_.board().ports().set_key(events_[next_].key, events_[next_].pressed);
@@ -212,6 +221,48 @@ TEST(BoardKey, AKeyHeldThroughResetBootsAfterThePromptOnItsRelease) {
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(Escape(out.substr(out.size() - tail.size())), Escape(tail));
     EXPECT_NE(out.find("IP  address : 192.168.16.8\r\n"), std::string::npos);
+}
+
+// No application in the flash: the key gets the same check and line as "boot", nothing is
+// started, and the shell shows its prompt again with the line being typed, which goes on.
+TEST(BoardKey, ErasedEntryWordIsReportedAndTheShellGoesOn) {
+    HostBoard hb;
+    KeyScript script(hb, {{5, 2, true}, {150, 2, false}}, false);
+    korax_test::ConsoleHooks hooks(hb.board());
+    const std::string report =
+        "boot from flash...\r\nNo application in flash: the word at 0x1fdffc is 0xffffffff!\r\n";
+    hooks.When(report + "\\>he", [&] { hb.console().type("lp\r"); });
+    hb.console().type("he");
+    hb.Run(
+        [&] {
+            BoardAsBooted();
+            script.Start();
+            ShellIn();
+        },
+        0, 2000);
+    EXPECT_TRUE(hb.calls().empty());
+    EXPECT_TRUE(hooks.done());
+    std::string help;
+    for (const CMD_STRUC* row = CMD_INNER; row->cmd; ++row)
+        help += std::string(row->cmd) + "\t------\t" + row->hlp + "\r\n";
+    EXPECT_EQ(Escape(hb.TakeOutput()), Escape("\\>he" + report + "\\>help\r\n" + help + "\\>"));
+}
+
+TEST(BoardKey, CursorInsideTheLineIsPutBackAfterTheReport) {
+    HostBoard hb;
+    KeyScript script(hb, {{20, 1, true}, {150, 1, false}}, false);
+    hb.console().type("abc\x1b[D\x1b[D");
+    hb.Run(
+        [&] {
+            BoardAsBooted();
+            script.Start();
+            ShellIn();
+        },
+        0, 1000);
+    const std::string out = hb.TakeOutput();
+    const std::string tail = "0xffffffff!\r\n\\>abc\x1b[D\x1b[D";
+    ASSERT_GE(out.size(), tail.size()) << Escape(out);
+    EXPECT_EQ(Escape(out.substr(out.size() - tail.size())), Escape(tail));
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Exceptions that reach a handler-table slot no program has attached, and a board key on a
+// board without an application: the real image reports what happened and where, restarts
+// through the reset path in supervisor mode, and the shell works as after a reset.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emu_fixture.h"
+#include "host_board.h"
+
+namespace {
+
+using korax_system::BiosImage;
+using korax_system::kBootLimitPs;
+using korax_test::Escape;
+
+constexpr uint32_t kProgram = 0x0c008000;
+constexpr uint64_t kPsPerMs = sim::kPsPerMs;
+
+std::string TakeOutput(emu::Machine& m) {
+    m.board().sync();
+    std::string out = m.board().uart(0).output();
+    m.board().uart(0).clear_output();
+    return out;
+}
+
+std::string Keys(emu::Machine& m, const std::string& keys) {
+    TakeOutput(m);
+    m.board().uart(0).type(keys);
+    EXPECT_TRUE(m.run_until([&] { return korax_system::AtPrompt(m); }, kBootLimitPs))
+        << Escape(m.board().uart(0).output());
+    return TakeOutput(m);
+}
+
+class Unattached : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!korax_system::MissingImages().empty())
+            GTEST_SKIP() << korax_system::MissingImages();
+        ASSERT_TRUE(m_.load(0, BiosImage()));
+        m_.power_on();
+        ASSERT_TRUE(korax_system::RunToPrompt(m_));
+        boot_ = TakeOutput(m_);  // banner and prompt of a start from reset
+        help_ = Keys(m_, "help\r");
+        ASSERT_EQ(help_.rfind("help\r\nhelp\t------\tshow help\r\n", 0), 0u) << Escape(help_);
+    }
+    // After a restart: the same banner as from reset, supervisor mode, and a working shell.
+    void ExpectCleanRestart(const std::string& after) {
+        EXPECT_EQ(Escape(after), Escape(boot_));
+        EXPECT_EQ(m_.cpu().cpsr() & 0x1f, 0x13u) << "supervisor mode";
+        EXPECT_EQ(Escape(Keys(m_, "help\r")), Escape(help_));
+    }
+    emu::Machine m_;
+    std::string boot_, help_;
+};
+
+struct FaultCase {
+    const char* name;
+    std::vector<uint32_t> code;  // at 0x0c008000, started by "run"
+    std::string report;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoadedProgramFaults : public Unattached, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(LoadedProgramFaults, ReportNameAndReturnAddressThenRestart) {
+    const FaultCase& c = GetParam();
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : c.code)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    ASSERT_TRUE(m_.load(kProgram, bytes));
+    const uint64_t exceptions = m_.stats().exceptions;
+    const std::string out = Keys(m_, "run\ry");
+    const std::string head =
+        "run\r\nRun program from 0xc008000, are you aure? [y/n]y\r\n\r\n" + c.report + "\r\n";
+    ASSERT_EQ(Escape(out.substr(0, head.size())), Escape(head));
+    EXPECT_EQ(m_.stats().exceptions, exceptions + 1);
+    ExpectCleanRestart(out.substr(head.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, LoadedProgramFaults,
+    testing::Values(
+        FaultCase{"UndefinedInstruction",
+                  {0xe7f000f0},
+                  "Undefined instruction! Return address 0xc008004, restart the monitor..."},
+        // mov pc, #0x01c00000: nothing to fetch in the register space
+        FaultCase{"PrefetchAbort",
+                  {0xe3a0f507},
+                  "Prefetch abort! Return address 0x1c00004, restart the monitor..."},
+        // mov r1, #0x1000; b 1f; 1: swp r0, r0, [r1]: a swap on the flash is refused. The swap
+        // starts a block of its own, so its return address is exact.
+        FaultCase{"DataAbort",
+                  {0xe3a01a01, 0xeaffffff, 0xe1010090},
+                  "Data abort! Return address 0xc008010, restart the monitor..."},
+        FaultCase{"SoftwareInterrupt",
+                  {0xef000012},
+                  "Software interrupt! Return address 0xc008004, restart the monitor..."}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(Unattached, UndefinedInstructionInThumbCode) {
+    // bx to Thumb code whose first instruction is undefined (0xde00).
+    ASSERT_TRUE(m_.load(kProgram, {0x01, 0x00, 0x8f, 0xe2, 0x10, 0xff, 0x2f, 0xe1, 0x00, 0xde}));
+    const std::string out = Keys(m_, "run\ry");
+    const std::string head =
+        "run\r\nRun program from 0xc008000, are you aure? [y/n]y\r\n\r\n"
+        "Undefined instruction! Return address 0xc00800a, restart the "
+        "monitor...\r\n";
+    ASSERT_EQ(Escape(out.substr(0, head.size())), Escape(head));
+    ExpectCleanRestart(out.substr(head.size()));
+}
+
+TEST_F(Unattached, UnmaskedSourceWithoutAHandler) {
+    // A program unmasks EINT3 and enables the IRQ, but attaches nothing to its slot.
+    const std::vector<uint32_t> code = {
+        0xe59f0010,        // ldr r0, =rINTMSK
+        0xe59f1010,        // ldr r1, =mask
+        0xe5801000,        // str r1, [r0]
+        0xe3a01005,        // mov r1, #5
+        0xe5001000 | 0xc,  // str r1, [r0, #-12]: rINTCON
+        0xeafffffe,        // b .
+        0x01e0000c,       0x07ffffff & ~((1u << 26) | (1u << 22)),
+    };
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : code)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    ASSERT_TRUE(m_.load(kProgram, bytes));
+    TakeOutput(m_);
+    m_.board().uart(0).type("run\ry");
+    m_.run_for(50 * kPsPerMs);
+    m_.board().interrupts().raise(22);
+    ASSERT_TRUE(m_.run_until([&] { return korax_system::AtPrompt(m_); }, kBootLimitPs));
+    const std::string out = TakeOutput(m_);
+    const std::string head =
+        "run\r\nRun program from 0xc008000, are you aure? [y/n]y\r\n\r\n"
+        "Unhandled interrupt! Return address 0xc008018, restart the "
+        "monitor...\r\n";
+    ASSERT_EQ(Escape(out.substr(0, head.size())), Escape(head));
+    ExpectCleanRestart(out.substr(head.size()));
+    EXPECT_EQ(m_.board().read(0x01e0000c, 4), 0x07ffffffu) << "every source masked again";
+}
+
+// The erased entry word: the key gets the line "boot" gives, and the shell goes on at once.
+TEST_F(Unattached, BoardKeyWithoutAnApplication) {
+    TakeOutput(m_);
+    m_.board().ports().set_key(1, true);
+    m_.run_for(100 * kPsPerMs);
+    m_.board().ports().set_key(1, false);
+    ASSERT_TRUE(m_.run_until([&] { return korax_system::AtPrompt(m_); }, kBootLimitPs));
+    EXPECT_EQ(Escape(TakeOutput(m_)),
+              Escape("boot from flash...\r\nNo application in flash: the word at 0x1fdffc is "
+                     "0xffffffff!\r\n\\>"));
+    EXPECT_EQ(m_.stats().exceptions, 0u);
+    EXPECT_EQ(Escape(Keys(m_, "help\r")), Escape(help_));
+}
+
+}  // namespace
