@@ -31,3 +31,7 @@ if ! wait "$soak"; then
 fi
 grep -E "Test +#|tests passed" "$soak_log"
 
+
+# The speed table, for reading (nothing in it is asserted); a shorter CPU sample than the
+# default 30 s.
+python3 bench/speed_table.py --cpu-seconds 5 --runs 1 || echo "speed table incomplete" >&2
