@@ -170,7 +170,11 @@ uint64_t Machine::instructions_for_ps(uint64_t ps) {
 bool Machine::slice(uint64_t max_instructions) {
     if (halted())
         return false;
-    const uint64_t budget = std::min<uint64_t>(max_instructions, config_.slice_instructions);
+    uint64_t budget = std::min<uint64_t>(max_instructions, config_.slice_instructions);
+    // Stop where the board next requests an interrupt, so that it is taken on time.
+    const uint64_t due = board_.next_interrupt_ps();
+    if (due != UINT64_MAX)
+        budget = std::min(budget, due > now_ps() ? instructions_for_ps(due - now_ps()) + 1 : 1);
     const uint64_t before = cpu_->instructions();
     const uint64_t deadline = before + std::max<uint64_t>(budget, 1);
     StopReason reason = cpu_->run(deadline);

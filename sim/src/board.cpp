@@ -1,7 +1,6 @@
 #include "sim/board.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -10,12 +9,13 @@ Board::Board(BoardConfig config)
     : sdram_(kSdramSize, 0),
       system_config_(MakeSystemConfig()),
       memory_controller_(MakeMemoryController()),
-      pwm_timers_(MakePwmTimers()),
-      uart0_(clock_, "uart0"),
-      uart1_(clock_, "uart1"),
-      watchdog_(clock_),
+      pwm_timers_(clock_, interrupts_),
+      uart0_(clock_, "uart0", interrupts_, 0),
+      uart1_(clock_, "uart1", interrupts_, 1),
+      ports_(interrupts_),
+      watchdog_(clock_, interrupts_),
       clock_power_(clock_),
-      rtc_(clock_),
+      rtc_(clock_, interrupts_),
       flash_(clock_, config.flash_chip, config.flash_timing),
       nic_(clock_) {
     map_ = {
@@ -33,6 +33,7 @@ Board::Board(BoardConfig config)
         {0x06000300, 0x40, &nic_},
         {0x10000000, CacheMemory::kSize, &cache_memory_},
     };
+    for (const Mapping& m : map_) m.device->attach_log(&unimp_log_, m.base);
     ports_.set_change_listener([this] { nic_.set_reset_line(ports_.pc14_high()); });
 }
 
@@ -52,9 +53,7 @@ void Board::note_unmodelled(uint32_t addr, unsigned width, bool write, uint32_t 
     ++unmodelled_count_;
     if (unmodelled_.size() < 256)
         unmodelled_.push_back({clock_.now_ps(), addr, static_cast<uint8_t>(width), write, value});
-    if (log_unmodelled_)
-        std::fprintf(stderr, "sim: unmodelled %s of %u bytes at 0x%08x (value 0x%x)\n",
-                     write ? "write" : "read", width, addr, value);
+    unimp_log_.note("board", nullptr, addr, write ? Unimp::kWrite : Unimp::kRead, value);
 }
 
 uint8_t* Board::sdram(uint32_t addr, uint32_t len) {
@@ -78,6 +77,8 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
         std::memcpy(&value, p, width);
     } else if (const Mapping* m = decode(addr)) {
         value = m->device->read(addr - m->base, width);
+        if (m->device == &nic_)
+            ports_.set_nic_interrupt(nic_.interrupt());
     } else {
         note_unmodelled(addr, width, false, 0);
     }
@@ -94,9 +95,22 @@ void Board::write(uint32_t addr, unsigned width, uint32_t value) {
         std::memcpy(p, &value, width);
     } else if (const Mapping* m = decode(addr)) {
         m->device->write(addr - m->base, width, value);
+        if (m->device == &nic_)
+            ports_.set_nic_interrupt(nic_.interrupt());
     } else {
         note_unmodelled(addr, width, true, value);
     }
+}
+
+void Board::sync() {
+    uart0_.sync();
+    uart1_.sync();
+    watchdog_.sync();
+    pwm_timers_.sync();
+    rtc_.sync();
+    nic_.sync();
+    ports_.set_nic_interrupt(nic_.interrupt());
+    flash_.sync();
 }
 
 uint64_t Board::next_event_ps() const {
@@ -117,12 +131,15 @@ void Board::repeat_reads(uint32_t addr, unsigned width, uint64_t times) {
     unmodelled_count_ += times;
 }
 
-void Board::sync() {
-    uart0_.sync();
-    uart1_.sync();
-    watchdog_.sync();
-    nic_.sync();
-    flash_.sync();
+uint64_t Board::next_interrupt_ps() const {
+    const uint32_t enabled = interrupts_.enabled_sources();
+    uint64_t next = watchdog_.next_request_ps(enabled);
+    if (!enabled)
+        return next;
+    next = std::min(next, pwm_timers_.next_request_ps(enabled));
+    next = std::min(next, uart0_.next_request_ps(enabled));
+    next = std::min(next, uart1_.next_request_ps(enabled));
+    return std::min(next, rtc_.next_request_ps(enabled));
 }
 
 void Board::warm_reset() {

@@ -1,25 +1,22 @@
 #include "sim/clock_power.h"
 
-#include <array>
-
 namespace sim {
 namespace {
 
-constexpr std::array<RegisterInfo, 4> kRegisters{{
-    {0x00, "PLLCON", 0x38080},
-    {0x04, "CLKCON", 0x7ff8},
-    {0x08, "CLKSLOW", 0x9},
-    {0x0c, "LOCKTIME", 0xfff},
-}};
-
 constexpr uint32_t kPllCon = 0x00;
-constexpr uint32_t kClkCon = 0x04;
 constexpr uint32_t kClkConIdle = 0x4;
 constexpr uint32_t kClkConStop = 0x1;
 
 }  // namespace
 
-ClockPower::ClockPower(Clock& clock) : clock_(clock), regs_(kRegisters) {
+const Register<ClockPower> ClockPower::kRegisters[] = {
+    {0x00, "PLLCON", 0x38080, 0xff3f3, 0, nullptr, &ClockPower::on_pll},
+    {0x04, "CLKCON", 0x7ff8, 0x7fff, 0, nullptr, &ClockPower::on_clock_control},
+    {0x08, "CLKSLOW", 0x9, 0x3f},
+    {0x0c, "LOCKTIME", 0xfff, 0xfff},
+};
+
+ClockPower::ClockPower(Clock& clock) : clock_(clock), regs_(*this, kRegisters) {
     reset();
 }
 
@@ -35,16 +32,21 @@ uint32_t ClockPower::PllOutputHz(uint32_t pllcon) {
     return static_cast<uint32_t>(kCrystalHz * (mdiv + 8) / ((pdiv + 2) << sdiv));
 }
 
+void ClockPower::on_pll(uint32_t value) {
+    clock_.set_hz(PllOutputHz(value));
+}
+
+void ClockPower::on_clock_control(uint32_t value) {
+    if (value & (kClkConIdle | kClkConStop))
+        ++power_downs_;
+}
+
 uint32_t ClockPower::read(uint32_t offset, unsigned) {
-    return regs_.get(offset);
+    return regs_.read(offset);
 }
 
 void ClockPower::write(uint32_t offset, unsigned, uint32_t value) {
-    regs_.set(offset, value);
-    if (offset == kPllCon)
-        clock_.set_hz(PllOutputHz(value));
-    if (offset == kClkCon && (value & (kClkConIdle | kClkConStop)))
-        ++power_downs_;
+    regs_.write(offset, value);
 }
 
 }  // namespace sim

@@ -150,6 +150,7 @@ void Ne2000::update() {
 }
 
 void Ne2000::tag(unsigned reg, bool write, uint8_t value) {
+    report(reg << 1, nullptr, write ? Unimp::kWrite : Unimp::kRead, value);
     if (tagged_.size() < 256)
         tagged_.push_back({page_, static_cast<uint8_t>(reg), write, value});
 }

@@ -1,59 +1,99 @@
 #include "sim/ports.h"
 
-#include <array>
-
 namespace sim {
 namespace {
 
-constexpr std::array<RegisterInfo, 22> kRegisters{{
-    {0x00, "PCONA", 0x3ff},   {0x04, "PDATA", 0x000}, {0x08, "PCONB", 0x7ff},
-    {0x0c, "PDATB", 0x000},   {0x10, "PCONC", 0x0},   {0x14, "PDATC", 0x0},
-    {0x18, "PUPC", 0x0},      {0x1c, "PCOND", 0x0},   {0x20, "PDATD", 0x0},
-    {0x24, "PUPD", 0x0},      {0x28, "PCONE", 0x0},   {0x2c, "PDATE", 0x0},
-    {0x30, "PUPE", 0x0},      {0x34, "PCONF", 0x0},   {0x38, "PDATF", 0x0},
-    {0x3c, "PUPF", 0x0},      {0x40, "PCONG", 0x0},   {0x44, "PDATG", 0x0},
-    {0x48, "PUPG", 0x0},      {0x4c, "SPUCR", 0x4},   {0x50, "EXTINT", 0x0},
-    {0x54, "EXTINTPND", 0x0},
-}};
-
-constexpr uint32_t kPconG = 0x40;
-constexpr uint32_t kPdatG = 0x44;
-constexpr uint32_t kPdatE = 0x2c;
 constexpr uint32_t kPconC = 0x10;
 constexpr uint32_t kPdatC = 0x14;
+constexpr uint32_t kPdatE = 0x2c;
+constexpr uint32_t kPconG = 0x40;
+constexpr uint32_t kPdatG = 0x44;
+constexpr uint32_t kExtInt = 0x50;
+constexpr uint32_t kExtIntPnd = 0x54;
+
+constexpr uint32_t kNicPin = 1u << 3;
 
 }  // namespace
 
-Ports::Ports() : regs_(kRegisters) {}
+const Register<Ports> Ports::kRegisters[] = {
+    {0x00, "PCONA", 0x3ff, 0x3ff},
+    {0x04, "PDATA", 0x000, 0x3ff},
+    {0x08, "PCONB", 0x7ff, 0x7ff},
+    {0x0c, "PDATB", 0x000, 0x7ff},
+    {0x10, "PCONC", 0x0, 0xffffffff},
+    {0x14, "PDATC", 0x0, 0xffff},
+    {0x18, "PUPC", 0x0, 0xffff},
+    {0x1c, "PCOND", 0x0, 0xffff},
+    {0x20, "PDATD", 0x0, 0xff},
+    {0x24, "PUPD", 0x0, 0xff},
+    {0x28, "PCONE", 0x0, 0x3ffff},
+    {0x2c, "PDATE", 0x0, 0x1ff},
+    {0x30, "PUPE", 0x0, 0xff},
+    {0x34, "PCONF", 0x0, 0x3fffff},
+    {0x38, "PDATF", 0x0, 0x1ff},
+    {0x3c, "PUPF", 0x0, 0x1ff},
+    {0x40, "PCONG", 0x0, 0xffff, 0, nullptr, &Ports::on_write},
+    {0x44, "PDATG", 0x0, 0xff, 0, &Ports::read_port_g},
+    {0x48, "PUPG", 0x0, 0xff},
+    {0x4c, "SPUCR", 0x4, 0x7},
+    {0x50, "EXTINT", 0x0, 0x77777777, 0, nullptr, &Ports::on_write},
+    {0x54, "EXTINTPND", 0x0, 0, 0xf, nullptr, &Ports::on_write},
+};
+
+Ports::Ports(InterruptController& interrupts) : interrupts_(interrupts), regs_(*this, kRegisters) {}
 
 void Ports::reset() {
     regs_.reset();
+    last_levels_ = pin_levels_;
+    update_eint();
     if (listener_)
         listener_();
 }
 
-uint32_t Ports::read(uint32_t offset, unsigned /*width*/) {
-    if (offset == kPdatG) {
-        // Pins configured as outputs (control field 01) read their latch, all others the pin.
-        const uint32_t pcon = regs_.get(kPconG);
-        const uint32_t latch = regs_.get(kPdatG);
-        uint32_t value = 0;
-        for (int pin = 0; pin < 8; ++pin) {
-            const bool output = ((pcon >> (2 * pin)) & 3) == 1;
-            const uint32_t bit = output ? (latch >> pin) & 1 : (key_levels_ >> pin) & 1;
-            value |= bit << pin;
-        }
-        return value;
+// Pins configured as outputs (control field 01) read their latch, all others the pin.
+uint32_t Ports::read_port_g() {
+    const uint32_t pcon = regs_.get(kPconG);
+    const uint32_t latch = regs_.get(kPdatG);
+    uint32_t value = 0;
+    for (int pin = 0; pin < 8; ++pin) {
+        const bool output = ((pcon >> (2 * pin)) & 3) == 1;
+        const uint32_t bit = output ? (latch >> pin) & 1 : (pin_levels_ >> pin) & 1;
+        value |= bit << pin;
     }
-    return regs_.get(offset);
+    return value;
+}
+
+void Ports::update_eint() {
+    const uint32_t pcon = regs_.get(kPconG);
+    const uint32_t mode = regs_.get(kExtInt);
+    uint32_t& pnd = regs_.at(kExtIntPnd);
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        const bool now = (pin_levels_ >> pin) & 1;
+        const bool before = (last_levels_ >> pin) & 1;
+        const bool eint = ((pcon >> (2 * pin)) & 3) == 3;
+        const unsigned m = (mode >> (4 * pin)) & 7;
+        const bool level = m < 2;
+        const bool active =
+            level ? now == (m == 1) : (now != before) && ((m >= 6) || (now == (m >= 4)));
+        if (pin < 4) {
+            const unsigned source = kIrqEint0 - pin;
+            interrupts_.set_level(source, eint && level && active);
+            if (eint && !level && active)
+                interrupts_.raise(source);
+        } else if (eint && active) {
+            pnd |= 1u << (pin - 4);
+        }
+    }
+    last_levels_ = pin_levels_;
+    interrupts_.set_level(kIrqEint4567, (pnd & 0xf) != 0);
+}
+
+uint32_t Ports::read(uint32_t offset, unsigned /*width*/) {
+    return regs_.read(offset);
 }
 
 void Ports::write(uint32_t offset, unsigned /*width*/, uint32_t value) {
-    if (offset == 0x54) {
-        regs_.set(offset, regs_.get(offset) & ~value);  // write 1 to clear
-    } else {
-        regs_.set(offset, value);
-    }
+    regs_.write(offset, value);
     if (listener_)
         listener_();
 }
@@ -62,13 +102,22 @@ void Ports::set_key(int key, bool pressed) {
     if (key < 1 || key > 4)
         return;
     const uint32_t bit = 1u << (3 + key);
-    key_levels_ = pressed ? (key_levels_ & ~bit) : (key_levels_ | bit);
+    pin_levels_ = pressed ? (pin_levels_ & ~bit) : (pin_levels_ | bit);
+    update_eint();
+}
+
+void Ports::set_nic_interrupt(bool high) {
+    const uint32_t levels = high ? (pin_levels_ | kNicPin) : (pin_levels_ & ~kNicPin);
+    if (levels == pin_levels_)
+        return;
+    pin_levels_ = levels;
+    update_eint();
 }
 
 bool Ports::key_pressed(int key) const {
     if (key < 1 || key > 4)
         return false;
-    return !((key_levels_ >> (3 + key)) & 1);
+    return !((pin_levels_ >> (3 + key)) & 1);
 }
 
 unsigned Ports::leds() const {

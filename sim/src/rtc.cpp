@@ -3,28 +3,6 @@
 namespace sim {
 namespace {
 
-// Offsets from 0x01d70040. `mask` is the register's width in bits; `gated` registers take a
-// write only while RTCCON bit 0 (write enable) is set.
-struct RtcRegister {
-    uint32_t offset;
-    const char* name;
-    uint8_t mask;
-    uint8_t reset;
-    bool gated;
-};
-
-constexpr RtcRegister kRegisters[] = {
-    {0x00, "RTCCON", 0x0f, 0x00, false},  {0x10, "RTCALM", 0x7f, 0x00, false},
-    {0x14, "ALMSEC", 0x7f, 0x00, false},  {0x18, "ALMMIN", 0x7f, 0x00, false},
-    {0x1c, "ALMHOUR", 0x3f, 0x00, false}, {0x20, "ALMDAY", 0x3f, 0x01, false},
-    {0x24, "ALMMON", 0x1f, 0x01, false},  {0x28, "ALMYEAR", 0xff, 0x00, false},
-    {0x2c, "RTCRST", 0x0f, 0x00, false},  {0x30, "BCDSEC", 0x7f, 0x00, true},
-    {0x34, "BCDMIN", 0x7f, 0x00, true},   {0x38, "BCDHOUR", 0x3f, 0x00, true},
-    {0x3c, "BCDDAY", 0x3f, 0x01, true},   {0x40, "BCDDATE", 0x07, 0x06, true},
-    {0x44, "BCDMON", 0x1f, 0x01, true},   {0x48, "BCDYEAR", 0xff, 0x00, true},
-    {0x4c, "TICINT", 0xff, 0x00, false},
-};
-
 constexpr uint32_t kRtcCon = 0x00;
 constexpr uint32_t kBcdSec = 0x30;
 constexpr uint32_t kBcdMin = 0x34;
@@ -33,20 +11,33 @@ constexpr uint32_t kBcdDay = 0x3c;
 constexpr uint32_t kBcdDate = 0x40;
 constexpr uint32_t kBcdMon = 0x44;
 constexpr uint32_t kBcdYear = 0x48;
+constexpr uint32_t kRtcAlm = 0x10;
+constexpr uint32_t kTicInt = 0x4c;
 constexpr uint8_t kWriteEnable = 0x01;
+constexpr uint32_t kAlarmOn = 0x40;
+constexpr uint32_t kTickOn = 0x80;
 constexpr uint64_t kSecondsPerDay = 86400;
+constexpr uint32_t kAnyChange = 1u << 31;
 
-const RtcRegister* Find(uint32_t offset) {
-    for (const RtcRegister& r : kRegisters)
-        if (r.offset == offset)
-            return &r;
-    return nullptr;
+// Alarm enable bit, alarm register and counter of each compared field.
+struct AlarmField {
+    uint32_t enable;
+    uint32_t alarm;
+    uint32_t counter;
+};
+constexpr AlarmField kAlarmFields[] = {
+    {0x01, 0x14, kBcdSec}, {0x02, 0x18, kBcdMin}, {0x04, 0x1c, kBcdHour},
+    {0x08, 0x20, kBcdDay}, {0x10, 0x24, kBcdMon}, {0x20, 0x28, kBcdYear},
+};
+
+bool Gated(uint32_t offset) {
+    return offset >= kBcdSec && offset <= kBcdYear;
 }
 
-bool IsBcd(uint8_t v) {
+bool IsBcd(uint32_t v) {
     return (v & 0x0f) <= 9 && (v >> 4) <= 9;
 }
-int FromBcd(uint8_t v) {
+int FromBcd(uint32_t v) {
     return (v >> 4) * 10 + (v & 0x0f);
 }
 uint8_t ToBcd(int n) {
@@ -54,7 +45,7 @@ uint8_t ToBcd(int n) {
 }
 
 // One count of a BCD field running from `first` to `last`: returns true on the carry.
-bool StepBcd(uint8_t& v, int first, int last) {
+bool StepBcd(uint32_t& v, int first, int last) {
     if (!IsBcd(v) || FromBcd(v) >= last) {
         v = ToBcd(first);
         return true;
@@ -63,11 +54,11 @@ bool StepBcd(uint8_t& v, int first, int last) {
     return false;
 }
 
-bool InRange(uint8_t v, int last) {
+bool InRange(uint32_t v, int last) {
     return IsBcd(v) && FromBcd(v) <= last;
 }
 
-int DaysInMonth(uint8_t bcd_month, uint8_t bcd_year) {
+int DaysInMonth(uint32_t bcd_month, uint32_t bcd_year) {
     switch (IsBcd(bcd_month) ? FromBcd(bcd_month) : 0) {
         case 2:
             return IsBcd(bcd_year) && FromBcd(bcd_year) % 4 == 0 ? 29 : 28;
@@ -87,65 +78,135 @@ int Wrap(int v, int first, int count) {
 
 }  // namespace
 
-Rtc::Rtc(const Clock& clock) : clock_(clock) {
-    for (const RtcRegister& r : kRegisters) regs_[r.offset / 4] = r.reset;
+const Register<Rtc> Rtc::kRegisters[] = {
+    {0x00, "RTCCON", 0x00, 0x0f},
+    {0x10, "RTCALM", 0x00, 0x7f},
+    {0x14, "ALMSEC", 0x00, 0x7f},
+    {0x18, "ALMMIN", 0x00, 0x7f},
+    {0x1c, "ALMHOUR", 0x00, 0x3f},
+    {0x20, "ALMDAY", 0x01, 0x3f},
+    {0x24, "ALMMON", 0x01, 0x1f},
+    {0x28, "ALMYEAR", 0x00, 0xff},
+    {0x2c, "RTCRST", 0x00, 0x0f},
+    {0x30, "BCDSEC", 0x00, 0x7f},
+    {0x34, "BCDMIN", 0x00, 0x7f},
+    {0x38, "BCDHOUR", 0x00, 0x3f},
+    {0x3c, "BCDDAY", 0x01, 0x3f},
+    {0x40, "BCDDATE", 0x06, 0x07},
+    {0x44, "BCDMON", 0x01, 0x1f},
+    {0x48, "BCDYEAR", 0x00, 0xff},
+    {0x4c, "TICINT", 0x00, 0xff, 0, nullptr, &Rtc::on_tick_control},
+};
+
+Rtc::Rtc(const Clock& clock, InterruptController& interrupts)
+    : clock_(clock), interrupts_(interrupts), regs_(*this, kRegisters) {
     last_ps_ = clock_.now_ps();
 }
 
 uint8_t Rtc::reg(uint32_t offset) const {
-    return offset % 4 == 0 && offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
+    return static_cast<uint8_t>(regs_.get(offset));
 }
 
 uint32_t Rtc::read(uint32_t offset, unsigned) {
-    if (!Find(offset))
-        return 0;
-    catch_up();
-    return regs_[offset / 4];
+    sync();
+    return regs_.read(offset);
 }
 
 void Rtc::write(uint32_t offset, unsigned, uint32_t value) {
-    const RtcRegister* r = Find(offset);
-    if (!r)
+    sync();
+    // The counters take writes only while RTCCON enables them (the part ignores the others).
+    if (Gated(offset) && regs_.row(offset) && !(regs_.get(kRtcCon) & kWriteEnable))
         return;
-    if (r->gated && !(regs_[kRtcCon / 4] & kWriteEnable))
-        return;
-    catch_up();
-    regs_[offset / 4] = static_cast<uint8_t>(value & r->mask);
+    regs_.write(offset, value);
     if (offset == kBcdSec)
         phase_ps_ = 0;  // the second just written lasts a whole second
 }
 
+void Rtc::on_tick_control(uint32_t) {
+    tick_base_ps_ = clock_.now_ps();
+}
+
+uint64_t Rtc::tick_period_ps() const {
+    return ((regs_.get(kTicInt) & 0x7f) + 1) * (kPsPerSecond / 128);
+}
+
+void Rtc::catch_up_ticks() {
+    if (!(regs_.get(kTicInt) & kTickOn))
+        return;
+    const uint64_t now = clock_.now_ps();
+    const uint64_t period = tick_period_ps();
+    if (now < tick_base_ps_ + period)
+        return;
+    tick_base_ps_ += (now - tick_base_ps_) / period * period;
+    interrupts_.raise(kIrqTick);
+}
+
+void Rtc::sync() {
+    catch_up();
+    catch_up_ticks();
+}
+
+uint64_t Rtc::next_request_ps(uint32_t sources) const {
+    uint64_t next = kNoEvent;
+    if ((regs_.get(kTicInt) & kTickOn) && ((sources >> kIrqTick) & 1)) {
+        // The first tick after now (ticks not yet counted fall due at once).
+        const uint64_t period = tick_period_ps();
+        const uint64_t now = clock_.now_ps();
+        const uint64_t first = tick_base_ps_ + period;
+        next = first > now ? first : first + (now - first) / period * period;
+    }
+    if ((sources & kAnyChange) || (alarm_on() && ((sources >> kIrqRtc) & 1)))
+        next = std::min(next, next_second_ps());
+    return next;
+}
+
+bool Rtc::alarm_on() const {
+    return regs_.get(kRtcAlm) & kAlarmOn;
+}
+
+bool Rtc::alarm_matches() const {
+    const uint32_t enables = regs_.get(kRtcAlm);
+    for (const AlarmField& f : kAlarmFields)
+        if ((enables & f.enable) && regs_.get(f.alarm) != regs_.get(f.counter))
+            return false;
+    return true;
+}
+
 void Rtc::set_time(const RtcTime& t) {
     catch_up();
-    regs_[kBcdYear / 4] = ToBcd(Wrap(t.year, 0, 100));
-    regs_[kBcdMon / 4] = ToBcd(Wrap(t.month, 1, 12));
-    regs_[kBcdDay / 4] = ToBcd(Wrap(t.day, 1, 31));
-    regs_[kBcdDate / 4] = static_cast<uint8_t>(t.weekday & 0x07);
-    regs_[kBcdHour / 4] = ToBcd(Wrap(t.hour, 0, 24));
-    regs_[kBcdMin / 4] = ToBcd(Wrap(t.minute, 0, 60));
-    regs_[kBcdSec / 4] = ToBcd(Wrap(t.second, 0, 60));
+    r(kBcdYear) = ToBcd(Wrap(t.year, 0, 100));
+    r(kBcdMon) = ToBcd(Wrap(t.month, 1, 12));
+    r(kBcdDay) = ToBcd(Wrap(t.day, 1, 31));
+    r(kBcdDate) = static_cast<uint8_t>(t.weekday & 0x07);
+    r(kBcdHour) = ToBcd(Wrap(t.hour, 0, 24));
+    r(kBcdMin) = ToBcd(Wrap(t.minute, 0, 60));
+    r(kBcdSec) = ToBcd(Wrap(t.second, 0, 60));
     phase_ps_ = 0;
 }
 
 RtcTime Rtc::time() {
     catch_up();
     RtcTime t;
-    t.year = 2000 + FromBcd(regs_[kBcdYear / 4]);
-    t.month = FromBcd(regs_[kBcdMon / 4]);
-    t.day = FromBcd(regs_[kBcdDay / 4]);
-    t.weekday = regs_[kBcdDate / 4];
-    t.hour = FromBcd(regs_[kBcdHour / 4]);
-    t.minute = FromBcd(regs_[kBcdMin / 4]);
-    t.second = FromBcd(regs_[kBcdSec / 4]);
+    t.year = 2000 + FromBcd(r(kBcdYear));
+    t.month = FromBcd(r(kBcdMon));
+    t.day = FromBcd(r(kBcdDay));
+    t.weekday = r(kBcdDate);
+    t.hour = FromBcd(r(kBcdHour));
+    t.minute = FromBcd(r(kBcdMin));
+    t.second = FromBcd(r(kBcdSec));
     return t;
 }
 
-uint64_t Rtc::next_event_ps() const {
+uint64_t Rtc::next_second_ps() const {
     const uint64_t first = last_ps_ + (kPsPerSecond - phase_ps_);
     const uint64_t now = clock_.now_ps();
     if (first > now)
         return first;
     return first + ((now - first) / kPsPerSecond + 1) * kPsPerSecond;
+}
+
+uint64_t Rtc::next_event_ps() const {
+    return next_request_ps(~0u);
 }
 
 void Rtc::catch_up() {
@@ -158,9 +219,9 @@ void Rtc::catch_up() {
     last_ps_ = now;
     while (seconds > 0) {
         // Whole days at once while the time of day is a valid one: it comes back unchanged.
-        const bool valid_time = InRange(regs_[kBcdSec / 4], 59) &&
-                                InRange(regs_[kBcdMin / 4], 59) && InRange(regs_[kBcdHour / 4], 23);
-        if (seconds >= kSecondsPerDay && valid_time) {
+        const bool valid_time =
+            InRange(r(kBcdSec), 59) && InRange(r(kBcdMin), 59) && InRange(r(kBcdHour), 23);
+        if (seconds >= kSecondsPerDay && valid_time && !alarm_on()) {
             step_day();
             seconds -= kSecondsPerDay;
         } else {
@@ -171,24 +232,22 @@ void Rtc::catch_up() {
 }
 
 void Rtc::step_second() {
-    if (!StepBcd(regs_[kBcdSec / 4], 0, 59))
-        return;
-    if (!StepBcd(regs_[kBcdMin / 4], 0, 59))
-        return;
-    if (!StepBcd(regs_[kBcdHour / 4], 0, 23))
-        return;
-    step_day();
+    const bool carry = StepBcd(r(kBcdSec), 0, 59);
+    if (carry && StepBcd(r(kBcdMin), 0, 59) && StepBcd(r(kBcdHour), 0, 23))
+        step_day();
+    if (alarm_on() && alarm_matches())
+        interrupts_.raise(kIrqRtc);
 }
 
 void Rtc::step_day() {
-    uint8_t& date = regs_[kBcdDate / 4];
+    uint32_t& date = r(kBcdDate);
     date = date >= 7 ? 1 : date + 1;
-    const int last = DaysInMonth(regs_[kBcdMon / 4], regs_[kBcdYear / 4]);
-    if (!StepBcd(regs_[kBcdDay / 4], 1, last))
+    const int last = DaysInMonth(r(kBcdMon), r(kBcdYear));
+    if (!StepBcd(r(kBcdDay), 1, last))
         return;
-    if (!StepBcd(regs_[kBcdMon / 4], 1, 12))
+    if (!StepBcd(r(kBcdMon), 1, 12))
         return;
-    StepBcd(regs_[kBcdYear / 4], 0, 99);
+    StepBcd(r(kBcdYear), 0, 99);
 }
 
 }  // namespace sim

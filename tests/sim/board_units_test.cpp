@@ -60,8 +60,8 @@ TEST(SimUart, TypedBytesWaitForTheReaderRawBytesOverrun) {
     EXPECT_EQ(b.uart(0).overruns(), 0u);
 
     b.uart(0).send("123");
-    b.advance(10'000'000);  // all three arrived, nobody read: two lost
-    EXPECT_EQ(b.read(kUart0 + kUrxh, 1), uint32_t('1'));
+    b.advance(10'000'000);  // all three arrived, nobody read: each overwrote the one before
+    EXPECT_EQ(b.read(kUart0 + kUrxh, 1), uint32_t('3'));
     EXPECT_EQ(b.uart(0).overruns(), 2u);
     EXPECT_EQ(b.read(kUart0 + 0x14, 4) & 1, 1u);  // overrun error, cleared by reading
     EXPECT_EQ(b.read(kUart0 + 0x14, 4) & 1, 0u);

@@ -95,7 +95,7 @@ struct DispatchCase {
 
 class IrqDispatchCases : public IrqDispatch, public testing::WithParamInterface<DispatchCase> {};
 
-TEST_P(IrqDispatchCases, PendingSourcesReachTheirSlotsLowestFirst) {
+TEST_P(IrqDispatchCases, PendingSourcesReachTheirSlotsInPriorityOrder) {
     StartProgram(GetParam().intcon);
     for (unsigned source : GetParam().pending) m_.board().interrupts().raise(source);
     m_.run_for(sim::kPsPerMs);
@@ -113,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DispatchCase{"Eint3", kIntConNonVectored, {22}, {22}},
                     DispatchCase{"AdcBit0", kIntConNonVectored, {0}, {0}},
                     DispatchCase{"Eint0Bit25", kIntConNonVectored, {25}, {25}},
-                    DispatchCase{
-                        "SeveralLowestFirst", kIntConNonVectored, {25, 22, 5}, {5, 22, 25}},
+                    // At reset priorities EINT0 comes first, IIC late and ADC last.
+                    DispatchCase{"SeveralByPriority", kIntConNonVectored, {5, 25, 22}, {25, 22, 5}},
                     DispatchCase{"VectoredEint3", kIntConVectored, {22}, {22}},
-                    DispatchCase{"VectoredSeveral", kIntConVectored, {22, 0}, {0, 22}}),
+                    DispatchCase{"VectoredSeveral", kIntConVectored, {0, 22}, {22, 0}}),
     [](const testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
 
 TEST_F(IrqDispatch, MaskedSourceIsNotTaken) {

@@ -15,9 +15,11 @@
 #include "sim/ne2000.h"
 #include "sim/nor_flash.h"
 #include "sim/ports.h"
+#include "sim/pwm_timers.h"
 #include "sim/rtc.h"
 #include "sim/simple_units.h"
 #include "sim/uart.h"
+#include "sim/unimp_log.h"
 #include "sim/watchdog.h"
 
 namespace sim {
@@ -55,7 +57,8 @@ class Board {
 
     Clock& clock() { return clock_; }
     void advance(uint64_t cycles) { clock_.advance(cycles); }
-    // Bring every lazily computed unit up to the current guest time.
+    // Bring every lazily computed unit up to the current guest time: interrupts that fell due
+    // are requested from the interrupt controller.
     void sync();
     // The earliest guest time any unit has scheduled a change of its own for (kNoEvent: none).
     uint64_t next_event_ps() const;
@@ -64,7 +67,12 @@ class Board {
     void repeat_reads(uint32_t addr, unsigned width, uint64_t times);
     // Someone watches single accesses (trace, read overrides, unmodelled log): every read has
     // to really happen.
-    bool accesses_observed() const { return trace_on_ || log_unmodelled_ || !overrides_.empty(); }
+    bool accesses_observed() const {
+        return trace_on_ || unimp_log_.enabled() || !overrides_.empty();
+    }
+    // The earliest of the changes that request an interrupt the controller lets through (or
+    // reset the board): a CPU that stops there and calls sync() takes each interrupt on time.
+    uint64_t next_interrupt_ps() const;
 
     // Power-on: every unit to its reset state, SDRAM cleared. Warm reset keeps SDRAM and flash.
     void power_on_reset();
@@ -80,7 +88,7 @@ class Board {
     Rtc& rtc() { return rtc_; }
     StorageUnit& system_config() { return system_config_; }
     StorageUnit& memory_controller() { return memory_controller_; }
-    StorageUnit& pwm_timers() { return pwm_timers_; }
+    PwmTimers& pwm_timers() { return pwm_timers_; }
     CacheMemory& cache_memory() { return cache_memory_; }
 
     // Access trace for tests: off by default.
@@ -97,7 +105,10 @@ class Board {
     // Accesses no unit answers: logged (the first 256 kept), read as 0, writes dropped.
     const std::vector<Access>& unmodelled() const { return unmodelled_; }
     uint64_t unmodelled_count() const { return unmodelled_count_; }
-    void set_log_unmodelled(bool on) { log_unmodelled_ = on; }
+    // Every access the board does not model (no unit there, a register a unit does not declare,
+    // a write to read-only bits), counted; reported on stderr once per register when on.
+    UnimpLog& unimp_log() { return unimp_log_; }
+    void set_log_unmodelled(bool on) { unimp_log_.set_enabled(on); }
 
    private:
     struct Mapping {
@@ -111,16 +122,17 @@ class Board {
 
     Clock clock_;
     std::vector<uint8_t> sdram_;
+    UnimpLog unimp_log_;
+    InterruptController interrupts_;
     StorageUnit system_config_;
     StorageUnit memory_controller_;
-    StorageUnit pwm_timers_;
+    PwmTimers pwm_timers_;
     CacheMemory cache_memory_;
     Uart uart0_;
     Uart uart1_;
     Ports ports_;
     Watchdog watchdog_;
     ClockPower clock_power_;
-    InterruptController interrupts_;
     Rtc rtc_;
     NorFlash flash_;
     Ne2000 nic_;
@@ -129,7 +141,6 @@ class Board {
     std::vector<std::pair<uint32_t, std::function<uint32_t()>>> overrides_;
     bool trace_on_ = false;
     std::vector<Access> trace_;
-    bool log_unmodelled_ = false;
     std::vector<Access> unmodelled_;
     uint64_t unmodelled_count_ = 0;
 };

@@ -1,8 +1,7 @@
 // Clock and power management: the PLL that makes MCLK from the 8 MHz crystal.
 #pragma once
 #include "sim/clock.h"
-#include "sim/device.h"
-#include "sim/register_bank.h"
+#include "sim/register_table.h"
 
 namespace sim {
 
@@ -22,8 +21,12 @@ class ClockPower : public Device {
     unsigned power_downs() const { return power_downs_; }
 
    private:
+    static const Register<ClockPower> kRegisters[];
+    void on_pll(uint32_t value);
+    void on_clock_control(uint32_t value);
+
     Clock& clock_;
-    RegisterBank regs_;
+    RegisterFile<ClockPower> regs_;
     unsigned power_downs_ = 0;
 };
 

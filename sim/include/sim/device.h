@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sim/clock.h"
+#include "sim/unimp_log.h"
 
 namespace sim {
 
@@ -25,13 +26,20 @@ class Device {
     virtual void repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
         for (uint64_t i = 0; i < times; ++i) read(offset, width);
     }
-};
 
-// One row of a unit's register table.
-struct RegisterInfo {
-    uint32_t offset;
-    const char* name;
-    uint32_t reset;
+    // The board's log of unmodelled accesses, and where the unit sits on the bus.
+    void attach_log(UnimpLog* log, uint32_t base) {
+        log_ = log;
+        base_ = base;
+    }
+    void report(uint32_t offset, const char* reg, Unimp kind, uint32_t value) const {
+        if (log_)
+            log_->note(name(), reg, base_ + offset, kind, value);
+    }
+
+   private:
+    UnimpLog* log_ = nullptr;
+    uint32_t base_ = 0;
 };
 
 }  // namespace sim

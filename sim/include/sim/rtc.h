@@ -11,12 +11,17 @@
 //   steps to 1, so software that counts Sunday as 0 finds 7 after its Saturday.
 // A field holding a value the guest wrote outside its range (not BCD, or too large) carries at
 // the next step as if it had reached its last value.
+//
+// Interrupts: the tick (TICINT bit 7 on, every (count + 1) / 128 s from the write that set it)
+// requests TICK; the alarm (RTCALM bit 6 on) requests RTC at each second step after which every
+// field enabled in RTCALM bits 5..0 (year, month, day, hour, minute, second) equals its alarm
+// register.
 #pragma once
-#include <array>
 #include <cstdint>
 
 #include "sim/clock.h"
-#include "sim/device.h"
+#include "sim/interrupt_controller.h"
+#include "sim/register_table.h"
 
 namespace sim {
 
@@ -34,11 +39,9 @@ struct RtcTime {
 
 class Rtc : public Device {
    public:
-    explicit Rtc(const Clock& clock);
+    Rtc(const Clock& clock, InterruptController& interrupts);
     std::string_view name() const override { return "rtc"; }
     uint32_t read(uint32_t offset, unsigned width) override;
-    // Reads change nothing.
-    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
     void write(uint32_t offset, unsigned width, uint32_t value) override;
 
     // Set the counters as if the clock had been set to `t` now (the sub-second phase restarts).
@@ -46,22 +49,38 @@ class Rtc : public Device {
     void set_time(const RtcTime& t);
     // The counters as they stand at the current guest time.
     RtcTime time();
-    // The next step of the seconds counter.
+    // Bring the counters up to the current guest time (requesting the interrupts due).
+    void sync();
+    // Guest time of the next tick or alarm check for the interrupt `sources` (bit 31: the next
+    // step of the counters), or kNoEvent.
+    uint64_t next_request_ps(uint32_t sources) const;
+    // The next step of the seconds counter or the next tick.
     uint64_t next_event_ps() const override;
-    // Bring the counters up to the current guest time.
-    void sync() { catch_up(); }
+    // Reads change nothing.
+    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
 
     uint8_t reg(uint32_t offset) const;  // raw register by offset, without catching up
 
    private:
+    static const Register<Rtc> kRegisters[];
+
+    uint32_t& r(uint32_t offset) { return regs_.at(offset); }
     void catch_up();
+    void catch_up_ticks();
     void step_second();
     void step_day();
+    bool alarm_on() const;
+    bool alarm_matches() const;
+    uint64_t tick_period_ps() const;
+    uint64_t next_second_ps() const;
+    void on_tick_control(uint32_t);
 
     const Clock& clock_;
-    std::array<uint8_t, 0x50 / 4> regs_{};
-    uint64_t last_ps_ = 0;   // guest time up to which the counters are current
-    uint64_t phase_ps_ = 0;  // time into the current second at last_ps_
+    InterruptController& interrupts_;
+    RegisterFile<Rtc> regs_;
+    uint64_t last_ps_ = 0;       // guest time up to which the counters are current
+    uint64_t phase_ps_ = 0;      // time into the current second at last_ps_
+    uint64_t tick_base_ps_ = 0;  // the last tick (or the write that started the ticks)
 };
 
 }  // namespace sim

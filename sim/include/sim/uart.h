@@ -1,6 +1,19 @@
-// One S3C44B0X UART without FIFOs: a one-byte transmit holding register in front of a shift
-// register that takes one character time at the programmed baud rate, and a one-byte receive
-// buffer register fed by the outside world.
+// One S3C44B0X UART: 16-byte receive and transmit FIFOs (or, with the FIFOs off, a one-byte
+// holding register each way), a transmit shift register that takes one character time at the
+// programmed baud rate, the receive, transmit and error interrupts, and the status registers.
+//
+// The receiver works as on the wire: a byte sent from the line side arrives when its last
+// bit has been received, one character time after the previous one at the earliest (bytes
+// the line side hands over faster than the line carries them wait their turn). A byte that
+// arrives while the holding register is still full overwrites it (the unread byte is lost);
+// with the FIFOs on, a byte that finds the FIFO full is lost. Either way UERSTAT shows the
+// overrun. Typed keys (type()) are the exception, for a person at a terminal or a test: each
+// waits until the previous one has been read.
+//
+// Interrupts: receive (a byte in the holding register, or the FIFO reaching its trigger
+// level, or the receive time-out: data in the FIFO and nothing more for three character
+// times), transmit (the holding register emptied, or the FIFO down to its trigger level),
+// both as a pulse or a level as UCON says; errors (overrun, frame) on the shared UERR01.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -10,14 +23,16 @@
 #include <vector>
 
 #include "sim/clock.h"
-#include "sim/device.h"
-#include "sim/register_bank.h"
+#include "sim/interrupt_controller.h"
+#include "sim/register_table.h"
 
 namespace sim {
 
 class Uart : public Device {
    public:
-    Uart(const Clock& clock, std::string_view name);
+    static constexpr size_t kFifoSize = 16;
+
+    Uart(const Clock& clock, std::string_view name, InterruptController& interrupts, int index);
 
     std::string_view name() const override { return name_; }
     uint32_t read(uint32_t offset, unsigned width) override;
@@ -26,11 +41,12 @@ class Uart : public Device {
 
     // --- the line side ---
     // Keys typed at a terminal: each byte is offered once the previous one has been read and a
-    // character time has passed, so nothing is lost to the missing FIFO.
+    // character time has passed, so nothing is lost.
     void type(std::string_view bytes);
-    // A raw stream at line rate from now on: a byte that arrives while the receive register is
-    // still full is lost (overrun), as on the real part.
+    // Bytes on the wire at line rate from now on (after what was sent before).
     void send(std::string_view bytes);
+    // One character on the wire whose stop bit reads 0 (a framing error).
+    void send_frame_error(uint8_t value);
     bool input_pending() const { return !rx_queue_.empty(); }
     size_t overruns() const { return overruns_; }
 
@@ -53,8 +69,11 @@ class Uart : public Device {
 
     // Bring lazily computed state up to the current guest time.
     void sync();
-    // The transmitter finishing a byte, or the next received byte reaching the register.
-    uint64_t next_event_ps() const override;
+    // Guest time of the next change of the unit's state that raises one of the interrupt
+    // `sources` (bit 31: any change of state), or kNoEvent.
+    uint64_t next_request_ps(uint32_t sources) const;
+    // The transmitter moving or finishing a byte, the next received byte, the time-out.
+    uint64_t next_event_ps() const override { return next_request_ps(~0u); }
     // Status reads count as idle polls; other reads of an unchanging register change nothing.
     void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
 
@@ -62,27 +81,50 @@ class Uart : public Device {
     struct RxByte {
         uint8_t value;
         bool paced;           // typed: waits for the receive register to be free
+        bool frame_error;     // stop bit 0
         uint64_t arrival_ps;  // raw: fixed arrival on the line
     };
+    struct TxByte {
+        uint8_t value;
+        uint64_t written_ps;
+    };
+    static const Register<Uart> kRegisters[];
 
+    bool fifo_on() const;
+    size_t rx_capacity() const { return fifo_on() ? kFifoSize : 1; }
+    size_t rx_trigger() const;
+    size_t tx_trigger() const;
+    bool rx_interrupts() const;
+    bool tx_interrupts() const;
     void update_tx();
     void update_rx();
+    void store_rx(const RxByte& byte, uint64_t at);
+    void error(uint32_t bits);
+    void update_levels();
+    uint64_t timeout_ps() const;
     uint32_t status();
+    uint32_t read_status() { return status(); }
+    uint32_t read_errors();
+    uint32_t read_fifo_status();
+    uint32_t read_rx();
+    void write_tx(uint32_t value);
+    void write_fifo_control(uint32_t value);
 
     const Clock& clock_;
     std::string name_;
-    RegisterBank regs_;
+    InterruptController& interrupts_;
+    unsigned rx_source_, tx_source_;
+    RegisterFile<Uart> regs_;
 
-    bool tx_holding_ = false;
-    uint8_t tx_byte_ = 0;
-    uint64_t tx_written_ps_ = 0;
+    std::deque<TxByte> tx_fifo_;
     uint64_t shift_done_ps_ = 0;
 
     std::deque<RxByte> rx_queue_;
-    bool rx_ready_ = false;
-    uint8_t rx_byte_ = 0;
+    std::deque<uint8_t> rx_fifo_;
     uint64_t rx_free_ps_ = 0;   // when the line may deliver the next typed byte
     uint64_t raw_line_ps_ = 0;  // arrival time of the last raw byte queued
+    uint64_t last_rx_ps_ = 0;   // arrival of the last byte stored
+    bool timeout_fired_ = false;
     size_t overruns_ = 0;
     uint32_t error_status_ = 0;
     uint64_t idle_polls_ = 0;
