@@ -238,6 +238,33 @@ TEST(BuildTree, ProgramThereUsesTheBuildsImage) {
                                                           KORAX_BUILD_BIOS + ")"));
 }
 
+// --version names what a run with the same options would boot: the -bios image, or an existing
+// flash file, which then comes before any image.
+TEST(BuildTree, VersionNamesWhatTheseOptionsBoot) {
+    TempDir tmp;
+    const std::string flash = (tmp.path() / "flash.bin").string();
+    std::ofstream(flash, std::ios::binary) << std::string(2 * 1024 * 1024, '\xff');
+    const std::string missing_flash = (tmp.path() / "new.bin").string();
+    const struct {
+        std::vector<std::string> options;
+        std::string line;
+    } cases[] = {
+        {{"-bios", "/elsewhere/monitor.bin"}, "monitor image: /elsewhere/monitor.bin"},
+        {{"-pflash", flash}, "flash image: " + flash},
+        {{"-bios", "/elsewhere/monitor.bin", "-pflash", flash}, "flash image: " + flash},
+        {{"-bios", "/elsewhere/monitor.bin", "-pflash", missing_flash},
+         "monitor image: /elsewhere/monitor.bin"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{KORAX_EMU_EXE, "--version"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result version = RunProgram(args, tmp.path());
+        EXPECT_EQ(version.status, 0) << c.line;
+        EXPECT_EQ(version.out, std::string("korax-emu ") + KORAX_VERSION + "\n" + c.line + "\n");
+    }
+    EXPECT_FALSE(fs::exists(missing_flash));  // asking creates nothing
+}
+
 // The package of the library file `soname` links to, by the dynamic linker's view of korax-emu.
 std::string PackageOfLibrary(const std::string& soname, const fs::path& scratch) {
     const Result ldd = RunProgram({"ldd", KORAX_EMU_EXE}, scratch);
