@@ -1,5 +1,8 @@
 #include "emu/console.h"
 
+#include "emu/charset.h"
+#include "emu/keymap.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,11 +39,15 @@ std::string ReadAvailable(int fd, bool& eof) {
     return out;
 }
 
-void WriteAll(int fd, uint8_t byte) {
-    for (int tries = 0; tries < 1000; ++tries) {
-        const ssize_t n = ::write(fd, &byte, 1);
-        if (n == 1)
-            return;
+// The terminal: a terminal that holds its output (Ctrl-S) holds the board with it.
+void WriteText(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return;
         pollfd p{fd, POLLOUT, 0};
@@ -47,26 +55,44 @@ void WriteAll(int fd, uint8_t byte) {
     }
 }
 
-// The terminal in raw mode while the emulator runs; restored by the destructor.
+// The terminal in raw mode while the emulator runs; restored by the destructor. Output is not
+// post-processed: the board's bytes reach the terminal as they are (its own CR LF included),
+// apart from the display charset. Keys are translated for the board's line editor.
 class StdioConsole final : public Console {
    public:
-    StdioConsole() {
+    StdioConsole(bool translate_keys, bool convert_charset) : translate_keys_(translate_keys) {
         if (isatty(0) && tcgetattr(0, &saved_) == 0) {
             termios raw = saved_;
             cfmakeraw(&raw);
-            raw.c_oflag |= OPOST | ONLCR;  // the emulator's own messages stay readable
             tcsetattr(0, TCSANOW, &raw);
             raw_ = true;
         }
         SetNonBlocking(0);
+        if (convert_charset)
+            charset_.open("GB2312", DisplayCharset::LocaleCharset());
     }
     ~StdioConsole() override {
+        WriteText(1, charset_.flush());
         if (raw_)
             tcsetattr(0, TCSANOW, &saved_);
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) & ~O_NONBLOCK);
     }
-    std::string read_input() override { return eof_ ? "" : ReadAvailable(0, eof_); }
-    void write(uint8_t byte) override { WriteAll(1, byte); }
+    std::string read_input() override {
+        if (eof_)
+            return "";
+        const std::string in = ReadAvailable(0, eof_);
+        if (!translate_keys_)
+            return in;
+        // A sequence not completed within a moment was a key of its own (Esc, say).
+        const auto now = std::chrono::steady_clock::now();
+        if (!keys_.holding())
+            held_since_ = now;
+        std::string out = keys_.feed(in);
+        if (keys_.holding() && (eof_ || now - held_since_ > std::chrono::milliseconds(50)))
+            out += keys_.flush();
+        return out;
+    }
+    void write(uint8_t byte) override { WriteText(1, charset_.put(byte)); }
     int input_fd() const override { return eof_ ? -1 : 0; }
     bool closed() const override { return eof_; }
 
@@ -74,6 +100,10 @@ class StdioConsole final : public Console {
     termios saved_{};
     bool raw_ = false;
     bool eof_ = false;
+    bool translate_keys_;
+    KeyTranslator keys_;
+    std::chrono::steady_clock::time_point held_since_;
+    DisplayCharset charset_;
 };
 
 // A listening socket; one client at a time is the console, the next one may follow.
@@ -111,10 +141,19 @@ class TcpConsole final : public Console {
             return false;
         }
         where_ = hostport;
-        if (!nowait_)
-            accept_client(true);
         SetNonBlocking(listen_fd_);
         return true;
+    }
+    bool wait_for_client(const volatile sig_atomic_t& quit) override {
+        if (nowait_)
+            return true;
+        // Polled, so that a signal ends the wait at once.
+        while (!quit && client_fd_ < 0) {
+            pollfd p{listen_fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0)
+                accept_client();
+        }
+        return client_fd_ >= 0;
     }
     ~TcpConsole() override {
         if (client_fd_ >= 0)
@@ -124,7 +163,9 @@ class TcpConsole final : public Console {
     }
     std::string read_input() override {
         if (client_fd_ < 0)
-            accept_client(false);
+            accept_client();
+        socket_full_ = false;  // tried again once per call
+        send_pending();
         if (client_fd_ < 0)
             return "";
         bool eof = false;
@@ -135,20 +176,34 @@ class TcpConsole final : public Console {
         }
         return in;
     }
+    // Bytes wait in a bounded buffer for a client that reads slowly; a byte that finds the
+    // buffer full, or no client, is lost as on a line nobody listens to (counted).
     void write(uint8_t byte) override {
-        if (client_fd_ >= 0)
-            WriteAll(client_fd_, byte);
+        if (client_fd_ < 0 || pending_.size() >= kOutputBuffer) {
+            ++dropped_;
+            return;
+        }
+        pending_ += static_cast<char>(byte);
+        if (!socket_full_)
+            send_pending();
     }
     int input_fd() const override { return client_fd_ >= 0 ? client_fd_ : listen_fd_; }
+    uint64_t dropped() const override { return dropped_; }
     std::string where() const override { return "tcp:" + where_; }
 
    private:
-    void accept_client(bool blocking) {
-        if (!blocking) {
-            pollfd p{listen_fd_, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0)
-                return;
-        }
+    static constexpr size_t kOutputBuffer = 64 * 1024;
+
+    void send_pending() {
+        if (client_fd_ < 0 || pending_.empty())
+            return;
+        const ssize_t n = send(client_fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+        if (n > 0)
+            pending_.erase(0, static_cast<size_t>(n));
+        socket_full_ = !pending_.empty();
+    }
+    void accept_client() {
+        pending_.clear();
         client_fd_ = accept(listen_fd_, nullptr, nullptr);
         if (client_fd_ >= 0) {
             SetNonBlocking(client_fd_);
@@ -160,6 +215,9 @@ class TcpConsole final : public Console {
     int listen_fd_ = -1;
     int client_fd_ = -1;
     bool nowait_ = false;
+    std::string pending_;
+    bool socket_full_ = false;
+    uint64_t dropped_ = 0;
     std::string where_;
 };
 
@@ -242,8 +300,11 @@ class NullConsole final : public Console {
 }  // namespace
 
 std::unique_ptr<Console> OpenConsole(const std::string& choice, std::string& error) {
-    if (choice == "stdio")
-        return std::make_unique<StdioConsole>();
+    if (choice == "stdio" || choice.rfind("stdio,", 0) == 0) {
+        const bool keys_raw = choice.find(",keys=raw") != std::string::npos;
+        const bool charset_raw = choice.find(",charset=raw") != std::string::npos;
+        return std::make_unique<StdioConsole>(!keys_raw, !charset_raw);
+    }
     if (choice == "none")
         return std::make_unique<NullConsole>();
     if (choice == "pty") {

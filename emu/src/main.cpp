@@ -2,6 +2,7 @@
 // loop; Ctrl-A escapes on the terminal.
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,8 +48,16 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// Lines on stderr end in CR LF; a terminal in its normal mode adds the CR itself.
+const char* LineEnd() {
+    termios t{};
+    const bool adds_cr =
+        isatty(2) && tcgetattr(2, &t) == 0 && (t.c_oflag & OPOST) && (t.c_oflag & ONLCR);
+    return adds_cr ? "\n" : "\r\n";
+}
+
 void Note(const std::string& text) {
-    std::fprintf(stderr, "korax-emu: %s\r\n", text.c_str());
+    std::fprintf(stderr, "korax-emu: %s%s", text.c_str(), LineEnd());
 }
 
 // Network backends attach here: each -netdev/-nic BACKEND becomes a backend on the board's NE2000,
@@ -226,21 +235,22 @@ class FrontEnd {
     void print_stats(double host_s) {
         const auto& s = m_.stats();
         const double guest_s = static_cast<double>(m_.now_ps()) / sim::kPsPerSecond;
-        std::fprintf(
-            stderr,
-            "korax-emu: guest instructions %llu, guest time %.3f s, host time %.3f s, "
-            "%.1f MIPS\r\n"
-            "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
-            "%llu, exceptions %llu, resets %llu\r\n"
-            "korax-emu: waiting loops skipped %llu times, %llu instructions\r\n",
-            static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
-            host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0,
-            static_cast<unsigned long long>(s.mmio_reads),
-            static_cast<unsigned long long>(s.mmio_writes),
-            static_cast<unsigned long long>(s.flash_stores),
-            static_cast<unsigned long long>(s.irqs), static_cast<unsigned long long>(s.exceptions),
-            static_cast<unsigned long long>(s.resets), static_cast<unsigned long long>(s.skips),
-            static_cast<unsigned long long>(s.skipped_instructions));
+        std::fprintf(stderr,
+                     "korax-emu: guest instructions %llu, guest time %.3f s, host time %.3f s, "
+                     "%.1f MIPS%s"
+                     "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
+                     "%llu, exceptions %llu, resets %llu%s"
+                     "korax-emu: waiting loops skipped %llu times, %llu instructions%s",
+                     static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
+                     host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0,
+                     LineEnd(), static_cast<unsigned long long>(s.mmio_reads),
+                     static_cast<unsigned long long>(s.mmio_writes),
+                     static_cast<unsigned long long>(s.flash_stores),
+                     static_cast<unsigned long long>(s.irqs),
+                     static_cast<unsigned long long>(s.exceptions),
+                     static_cast<unsigned long long>(s.resets), LineEnd(),
+                     static_cast<unsigned long long>(s.skips),
+                     static_cast<unsigned long long>(s.skipped_instructions), LineEnd());
     }
 
     void set_network(Network* net) { net_ = net; }
@@ -404,9 +414,11 @@ int main(int argc, char** argv) {
     if (o.has_start)
         m.cpu().set_reg(emu::PC, o.start);
 
-    signal(SIGTERM, OnSignal);
-    signal(SIGINT, OnSignal);
-    signal(SIGHUP, OnSignal);
+    // No SA_RESTART: a signal ends any wait at once.
+    struct sigaction on_signal {};
+    on_signal.sa_handler = OnSignal;
+    sigemptyset(&on_signal.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &on_signal, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     auto console = emu::OpenConsole(o.serial, error);
@@ -416,8 +428,10 @@ int main(int argc, char** argv) {
     }
     if (!console->where().empty())
         Note("serial on " + console->where());
+    if (!console->wait_for_client(g_quit))
+        return 0;
     m.set_console_output([&console](uint8_t byte) { console->write(byte); });
-    const bool board_log = o.board_log >= 0 ? o.board_log == 1 : o.serial != "stdio";
+    const bool board_log = o.board_log >= 0 ? o.board_log == 1 : !emu::IsStdioSerial(o.serial);
     if (board_log) {
         m.set_board_listener([](unsigned leds, bool beeper) {
             std::string text = "LEDs ";
@@ -430,15 +444,17 @@ int main(int argc, char** argv) {
     m.set_slice_hook([&net, &m] { net.serve(m); });
 
     const auto start = Clock::now();
-    FrontEnd front(m, *console, o, o.serial == "stdio");
+    FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial));
     front.set_network(&net);
     front.run();
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t dropped = console->dropped();
     console.reset();  // the terminal back to how it was
 
     const int status = m.halted() || !flash_failure.empty() ? 1 : 0;
     if (o.stats) {
         front.print_stats(host_s);
+        Note("console output lost (nobody reading) " + std::to_string(dropped) + " bytes");
         net.print_stats();
     }
     return status;

@@ -94,6 +94,20 @@ bool ParseDrive(const std::string& choice, Options& o, std::string& error) {
 bool ParseSerial(const std::string& choice, std::string& error) {
     if (choice == "stdio" || choice == "pty" || choice == "none")
         return true;
+    if (StartsWith(choice, "stdio,")) {
+        for (size_t pos = 6; pos <= choice.size();) {
+            const size_t next = std::min(choice.find(',', pos), choice.size());
+            const std::string flag = choice.substr(pos, next - pos);
+            pos = next + 1;
+            if (flag != "keys=raw" && flag != "keys=terminal" && flag != "charset=raw" &&
+                flag != "charset=locale") {
+                error = "unknown stdio serial flag '" + flag +
+                        "' (keys=raw|terminal, charset=raw|locale)";
+                return false;
+            }
+        }
+        return true;
+    }
     if (StartsWith(choice, "tcp:")) {
         std::string hostport = choice.substr(4);
         const size_t comma = hostport.find(',');
@@ -127,6 +141,10 @@ bool ParseSerial(const std::string& choice, std::string& error) {
 }
 
 }  // namespace
+
+bool IsStdioSerial(const std::string& serial) {
+    return serial == "stdio" || StartsWith(serial, "stdio,");
+}
 
 bool ParseAddress(const std::string& text, uint32_t& value) {
     if (text.empty() || text.size() > 12)
@@ -260,8 +278,15 @@ the monitor image from reset.
   -device loader,file=FILE,addr=ADDR
   --image FILE@ADDR   put FILE at ADDR (flash offset below 0x200000, or SDRAM from 0x0c000000)
                       after power-on; ADDR is 0x..., ...h or decimal
-  -serial BACKEND     UART 0: stdio (default, raw terminal), tcp:HOST:PORT[,nowait] (waits for
-                      one client unless nowait), pty (prints the device path), none
+  -serial BACKEND     UART 0: stdio (default), tcp:HOST:PORT[,nowait] (waits for one client
+                      unless nowait), pty (prints the device path), none. TCP and pty pass the
+                      board's bytes unchanged; a TCP client that stops reading loses what does
+                      not fit a 64 KB buffer (counted in --stats), the board never waits for it
+  -serial stdio[,keys=raw][,charset=raw]
+                      the terminal in raw mode; the board's bytes go out unchanged except that
+                      its GB2312 text is shown in the locale's charset (charset=raw: not), and
+                      Backspace (0x7f) and the Home and End keys are sent as the board's line
+                      editor takes them: 0x08, ESC [ H, ESC [ K (keys=raw: as the terminal sends)
   -netdev BACKEND, -nic BACKEND
                       a network backend on the NE2000 (default: user), e.g.
                       user[,hostfwd=udp:127.0.0.1:6969-:69]  tap,ifname=tap0  none

@@ -181,6 +181,18 @@ TEST(CliOptions, TableOfCommandLines) {
         {{"-device", "loader,file=b.bin"}, false, "", 0},
         {{"-device", "virtio-net"}, false, "", 0},
         {{"--bogus"}, false, "", 0},
+        {{"-serial", "stdio,keys=raw"}, true, "stdio,keys=raw", 0},
+        {{"-serial", "stdio,charset=raw,keys=terminal"},
+         true,
+         "stdio,charset=raw,keys=terminal",
+         0},
+        {{"-serial", "stdio,keys=vt100"}, false, "", 0},
+        {{"-serial", "stdio,"}, false, "", 0},
+        {{"-drive", "if=pflash,file=f.bin,format=raw,snapshot=on"}, true, "stdio", 0},
+        {{"-drive", "if=pflash,file=f.bin,format=qcow2"}, false, "", 0},
+        {{"-drive", "if=ide,file=f.bin"}, false, "", 0},
+        {{"-drive", "if=pflash"}, false, "", 0},
+        {{"-drive", "if=pflash,file=f.bin,snapshot=yes"}, false, "", 0},
     };
     for (const auto& c : kCases) {
         emu::Options o;
@@ -201,6 +213,29 @@ TEST(CliOptions, TableOfCommandLines) {
     ASSERT_TRUE(emu::ParseOptions({"--image", "a@0x0c008000", "--image", "b@1f0000h"}, o, error));
     EXPECT_EQ(o.images[0].addr, 0x0c008000u);
     EXPECT_EQ(o.images[1].addr, 0x1f0000u);
+}
+
+TEST(CliOptions, FlashFileUse) {
+    const struct {
+        std::vector<std::string> args;
+        std::string pflash;
+        bool snapshot;
+    } kCases[] = {
+        {{"-pflash", "f.bin"}, "f.bin", false},
+        {{"-drive", "if=pflash,file=f.bin"}, "f.bin", false},
+        {{"-drive", "if=pflash,file=f.bin,snapshot=off,readonly=off"}, "f.bin", false},
+        {{"-drive", "file=f.bin,if=pflash,snapshot=on"}, "f.bin", true},
+        {{"-drive", "if=pflash,readonly=on,file=f.bin"}, "f.bin", true},
+        {{"-snapshot", "-pflash", "f.bin"}, "f.bin", true},
+        {{"-pflash", "f.bin", "-snapshot"}, "f.bin", true},
+    };
+    for (const auto& c : kCases) {
+        emu::Options o;
+        std::string error;
+        ASSERT_TRUE(emu::ParseOptions(c.args, o, error)) << c.args.back() << error;
+        EXPECT_EQ(o.pflash, c.pflash) << c.args.back();
+        EXPECT_EQ(o.snapshot, c.snapshot) << c.args.back();
+    }
 }
 
 TEST(CliOptions, RealTimeClockStart) {
@@ -244,7 +279,8 @@ TEST(CliOptions, HelpNamesEveryOption) {
          {"-bios",        "-pflash",     "-device loader", "--image",  "-serial",
           "-netdev",      "-nic",        "-nographic",     "--start",  "--fast",
           "--time-limit", "--board-log", "--no-board-log", "--stats",  "--help",
-          "--version",    "-rtc base=",  "Ctrl-A x",       "Ctrl-A r", "k1 .. k4"})
+          "--version",    "-rtc base=",  "Ctrl-A x",       "Ctrl-A r", "k1 .. k4",
+          "-drive",       "snapshot=on", "-snapshot",      "keys=raw", "charset=raw"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -2,6 +2,7 @@
 // The emulator is killed with SIGKILL in the middle of flash commands; the file must then hold
 // what the flash chip held at that moment: every sector the command had finished as after the
 // command, at most one sector erased and programmed up to some word, the rest as before.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -275,7 +276,7 @@ TEST_F(FlashFileTest, SecondEmulatorIsRefusedUnlessItRunsOnASnapshot) {
     for (const auto& c : kSecond) {
         SCOPED_TRACE(c.flash_args.back());
         int err[2];
-        ASSERT_EQ(pipe(err), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
         const uint16_t port2 = korax_system::FreePort();
         const pid_t second = korax_system::Spawn(EmuArgs(port2, c.flash_args), -1, -1, err[1]);
         close(err[1]);

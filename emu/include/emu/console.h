@@ -1,5 +1,8 @@
 // Host side of the board's console (UART 0): the terminal in raw mode, a TCP port, or a pty.
+// The stdio console is the user's terminal program (keys and display charset translated, see
+// keymap.h and charset.h); the TCP and pty consoles pass bytes unchanged both ways.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +23,11 @@ class Console {
     virtual bool closed() const { return false; }
     // Where the host connects, for the user ("" when nothing to say).
     virtual std::string where() const { return ""; }
+    // Waits until the host side is there when it must be (a TCP client unless nowait); false
+    // when `quit` was set meanwhile.
+    virtual bool wait_for_client(const volatile sig_atomic_t& /*quit*/) { return true; }
+    // Board output lost because nobody read it (no client, or one that stopped reading).
+    virtual uint64_t dropped() const { return 0; }
 };
 
 // Creates the backend `choice` names (see -serial); null with a message on failure.

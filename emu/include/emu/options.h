@@ -15,11 +15,12 @@ struct ImageLoad {
 };
 
 struct Options {
-    std::string bios;                  // -bios FILE: the monitor image for a fresh flash
-    std::string pflash;                // -pflash FILE: 2 MB raw flash kept across runs
-    bool snapshot = false;             // -snapshot, snapshot=on/readonly=on: file never written
-    std::vector<ImageLoad> images;     // -device loader,file=F,addr=A / --image F@A
-    std::string serial = "stdio";      // -serial stdio | tcp:HOST:PORT[,nowait] | pty | none
+    std::string bios;               // -bios FILE: the monitor image for a fresh flash
+    std::string pflash;             // -pflash FILE: 2 MB raw flash kept across runs
+    bool snapshot = false;          // -snapshot, snapshot=on/readonly=on: file never written
+    std::vector<ImageLoad> images;  // -device loader,file=F,addr=A / --image F@A
+    std::string serial =
+        "stdio";  // -serial stdio[,keys=raw][,charset=raw] | tcp:HOST:PORT[,nowait] | pty | none
     std::vector<std::string> netdevs;  // -netdev / -nic, handed to the network backends
     bool stats = false;                // --stats
     int board_log = -1;                // --board-log / --no-board-log (-1: unless on stdio)
@@ -33,6 +34,8 @@ struct Options {
     bool version = false;  // --version
 };
 
+// The console is this terminal: "stdio" with or without its options.
+bool IsStdioSerial(const std::string& serial);
 // False with a message for a bad command line.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 std::string HelpText();

@@ -1,0 +1,204 @@
+// korax-emu's console on its own stdin/stdout, as the user's terminal program: the board's bytes
+// reach a terminal unchanged (no CR added), the emulator's notes end in CR LF themselves, the
+// terminal's keys become the keys of the board's line editor, and the board's GB2312 text is
+// shown in the locale's charset. Transcripts are compared with the same session on the
+// in-process board.
+#include <fcntl.h>
+#include <iconv.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "emu_fixture.h"
+
+namespace {
+
+using korax_system::ReadUntil;
+
+std::string Show(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7f ? "%c" : "<%02x>", c);
+        out += hex;
+    }
+    return out;
+}
+
+// The boot up to the prompt, then what `keys` bring up to the next prompt, on the in-process
+// board.
+struct Session {
+    std::string boot, reply;
+};
+Session BoardSession(const std::string& keys) {
+    emu::Machine m;
+    m.load(0, korax_system::BiosImage());
+    m.power_on();
+    EXPECT_TRUE(korax_system::RunToPrompt(m));
+    sim::Uart& uart = m.board().uart(0);
+    Session s{korax_system::Output(m), ""};
+    uart.type(keys);
+    EXPECT_TRUE(m.run_until(
+        [&] {
+            return uart.output().find("\\>", s.boot.size()) != std::string::npos &&
+                   korax_system::AtPrompt(m);
+        },
+        5 * sim::kPsPerSecond));
+    s.reply = korax_system::Output(m).substr(s.boot.size());
+    return s;
+}
+
+std::string Utf8FromGb2312(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "GB2312");
+    std::string in = text, out(text.size() * 3, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t from_left = in.size(), to_left = out.size();
+    EXPECT_NE(iconv(cd, &from, &from_left, &to, &to_left), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - to_left);
+    return out;
+}
+
+// The emulator with its console on `in`/`out` and its notes on `err`, in locale `lc_all`.
+pid_t StartOnStdio(const std::string& serial, const char* lc_all, int in, int out, int err) {
+    setenv("LC_ALL", lc_all, 1);
+    const pid_t pid = korax_system::Spawn({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial",
+                                           serial, "--fast", "-nic", "none", "--no-board-log"},
+                                          in, out, err);
+    unsetenv("LC_ALL");
+    return pid;
+}
+
+class StdioConsole : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!korax_system::MissingImages().empty())
+            GTEST_SKIP() << korax_system::MissingImages();
+    }
+};
+
+// A pseudo terminal as the user's terminal: the emulator puts it into raw mode; the master
+// side sees exactly what the terminal would show.
+struct Terminal {
+    int master = -1;
+    std::string slave;
+    Terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave = ptsname(master);
+    }
+    ~Terminal() {
+        if (master >= 0)
+            close(master);
+    }
+};
+
+TEST_F(StdioConsole, BoardBytesReachTheTerminalUnchangedAndNotesEndInCrLf) {
+    const Session board = BoardSession("help\r");
+    for (const char* serial : {"stdio,charset=raw", "stdio"}) {
+        SCOPED_TRACE(serial);
+        Terminal term;
+        ASSERT_FALSE(term.slave.empty());
+        const int tty = open(term.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(tty, 0);
+        // The C locale has no characters beyond ASCII: the GB2312 bytes are shown as they are.
+        const pid_t pid = StartOnStdio(serial, "C", tty, tty, tty);
+        korax_system::Reaper reaper{pid};
+        close(tty);
+        std::string shown = ReadUntil(term.master, "\\>");
+        // The notes before the terminal went raw (the terminal adds CR there) come first.
+        const size_t boot = shown.find(board.boot.substr(0, 8));
+        ASSERT_NE(boot, std::string::npos) << Show(shown);
+        for (size_t i = shown.find('\n'); i < boot; i = shown.find('\n', i + 1))
+            EXPECT_EQ(shown.substr(i - 2, 2) != "\r\r" && shown[i - 1] == '\r', true)
+                << Show(shown.substr(0, boot));
+        EXPECT_EQ(Show(shown.substr(boot)), Show(board.boot));
+        ASSERT_EQ(write(term.master, "help\r", 5), 5);
+        EXPECT_EQ(Show(ReadUntil(term.master, "\\>")), Show(board.reply));
+        // A note while the terminal is raw.
+        ASSERT_EQ(write(term.master, "\x01?", 2), 2);
+        const std::string note = ReadUntil(term.master, "\n");
+        EXPECT_EQ(note.rfind("korax-emu: Ctrl-A x quit", 0), 0u) << Show(note);
+        EXPECT_EQ(note.substr(note.size() - 2), "\r\n") << Show(note);
+        EXPECT_NE(note[note.size() - 3], '\r') << Show(note);
+        ASSERT_EQ(write(term.master, "\x01x", 2), 2);
+        EXPECT_EQ(korax_system::Wait(pid), 0);
+        reaper.pid = 0;
+        // The terminal as it was.
+        termios t{};
+        const int again = open(term.slave.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(again, 0);
+        ASSERT_EQ(tcgetattr(again, &t), 0);
+        EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_oflag & OPOST));
+        close(again);
+    }
+}
+
+// Keys as the terminal sends them, the bytes the board's editor gets (by default), and with
+// keys=raw the terminal's bytes unchanged: the transcripts are the board's for those bytes.
+TEST_F(StdioConsole, TerminalKeysAreTranslatedUnlessRaw) {
+    const struct {
+        const char* what;
+        std::string typed;
+        std::string board;
+    } kCases[] = {
+        {"Backspace", "x\x7fhelp\r", "x\x08help\r"},
+        {"Home and End", "elp\x1b[1~h\x1bOF\r", "elp\x1b[Hh\x1b[K\r"},
+        {"Home and End, other terminals", "elp\x1bOHh\x1b[4~\r", "elp\x1b[Hh\x1b[K\r"},
+    };
+    for (const auto& c : kCases) {
+        for (const bool raw : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (raw ? ", keys=raw" : ""));
+            const Session board = BoardSession(raw ? c.typed : c.board);
+            int to_emu[2], from_emu[2];
+            ASSERT_EQ(pipe2(to_emu, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(from_emu, O_CLOEXEC), 0);
+            const pid_t pid = StartOnStdio(raw ? "stdio,keys=raw,charset=raw" : "stdio,charset=raw",
+                                           "C", to_emu[0], from_emu[1], -1);
+            korax_system::Reaper reaper{pid};
+            close(to_emu[0]);
+            close(from_emu[1]);
+            EXPECT_EQ(Show(ReadUntil(from_emu[0], "\\>")), Show(board.boot));
+            ASSERT_EQ(write(to_emu[1], c.typed.data(), c.typed.size()),
+                      static_cast<ssize_t>(c.typed.size()));
+            EXPECT_EQ(Show(ReadUntil(from_emu[0], "\\>")), Show(board.reply));
+            close(to_emu[1]);  // end of input: the emulator ends
+            EXPECT_EQ(korax_system::Wait(pid), 0);
+            reaper.pid = 0;
+            close(from_emu[0]);
+        }
+    }
+}
+
+// In a UTF-8 locale the banner's GB2312 lines are shown in UTF-8; charset=raw shows the bytes.
+TEST_F(StdioConsole, BoardTextIsShownInTheLocalesCharsetUnlessRaw) {
+    const Session board = BoardSession("\r");
+    ASSERT_NE(board.boot.find("\xa1\xef"), std::string::npos) << "the banner has GB2312 text";
+    for (const bool raw : {false, true}) {
+        int from_emu[2], to_emu[2];
+        ASSERT_EQ(pipe2(to_emu, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(from_emu, O_CLOEXEC), 0);
+        const pid_t pid = StartOnStdio(raw ? "stdio,charset=raw" : "stdio", "C.UTF-8", to_emu[0],
+                                       from_emu[1], -1);
+        korax_system::Reaper reaper{pid};
+        close(to_emu[0]);
+        close(from_emu[1]);
+        const std::string shown = ReadUntil(from_emu[0], "\\>");
+        EXPECT_EQ(Show(shown), Show(raw ? board.boot : Utf8FromGb2312(board.boot)))
+            << (raw ? "raw" : "converted");
+        close(to_emu[1]);
+        EXPECT_EQ(korax_system::Wait(pid), 0);
+        reaper.pid = 0;
+        close(from_emu[0]);
+    }
+}
+
+}  // namespace
