@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emu/counting_pass.h"
 #include "emu/store_decoder.h"
 #include "emu/unicorn_cpu.h"
 
@@ -315,6 +316,8 @@ bool Machine::wants_stop(uint32_t block_addr) {
         if (irq && !(cpsr & kIrqDisable))
             return true;
     }
+    if (wait_.verifying() && cpu_->instructions() != wait_stop_at_)
+        wait_.on_block_end(cpu_->block());
     if (wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
         wait_stop_ = true;
         wait_stop_at_ = cpu_->instructions();
@@ -329,18 +332,21 @@ void Machine::at_loop_head(uint64_t deadline) {
     WaitLoop::Registers regs;
     for (int i = 0; i < 16; ++i) regs.r[i] = cpu_->reg(i);
     regs.cpsr = cpu_->cpsr();
-    const auto v = wait_.at_head(regs, cpu_->instructions());
-    switch (v) {
+    switch (wait_.at_head(regs, cpu_->instructions())) {
         case WaitLoop::Verdict::Verify:
             cpu_->watch_stores(true);
             break;
         case WaitLoop::Verdict::Confirmed:
-            if (skip_passes(deadline)) {
+            if (const uint64_t passes = passes_to_skip(deadline)) {
+                skip(passes);
                 wait_.resume(cpu_->instructions());
             } else {
                 cpu_->watch_stores(false);
                 wait_.rest(cpu_->instructions());
             }
+            break;
+        case WaitLoop::Verdict::Changed:
+            skip_counting_passes(deadline, regs);
             break;
         case WaitLoop::Verdict::Failed:
             cpu_->watch_stores(false);
@@ -352,27 +358,28 @@ void Machine::at_loop_head(uint64_t deadline) {
 
 // Whole passes that end by the slice's deadline and whose reads all happen before the board's
 // next scheduled event: up to then every read returns what it returned in the confirmed pass.
-bool Machine::skip_passes(uint64_t deadline) {
+uint64_t Machine::passes_to_skip(uint64_t deadline) {
     if (!config_.skip_waiting_loops || board_.accesses_observed() || breakpoint_ >= 0)
-        return false;
+        return 0;
     const uint64_t now = cpu_->instructions();
     uint64_t limit = deadline;
     const uint64_t event = board_.next_event_ps();
     if (event != sim::kNoEvent) {
         const uint64_t now_ps = board_.clock().now_ps();
         if (event <= now_ps)
-            return false;
+            return 0;
         const unsigned __int128 cycles = static_cast<unsigned __int128>(event - now_ps) *
                                          board_.clock().hz() / sim::kPsPerSecond;
         if (cycles < 2)
-            return false;
+            return 0;
         limit = std::min<uint64_t>(
             limit, now + static_cast<uint64_t>((cycles - 1) / config_.cycles_per_instruction));
     }
+    return limit > now ? (limit - now) / wait_.pass_length() : 0;
+}
+
+void Machine::skip(uint64_t passes) {
     const uint64_t pass = wait_.pass_length();
-    const uint64_t passes = limit > now ? (limit - now) / pass : 0;
-    if (passes == 0)
-        return false;
     for (const WaitLoop::Read& r : wait_.pass_reads()) board_.repeat_reads(r.addr, r.size, passes);
     stats_.mmio_reads += passes * wait_.pass_reads().size();
     stats_.skipped_instructions += passes * pass;
@@ -380,7 +387,34 @@ bool Machine::skip_passes(uint64_t deadline) {
     cpu_->add_instructions(passes * pass);
     wait_stop_at_ = cpu_->instructions();
     sync_time();
-    return true;
+}
+
+// A pass that stepped counters: skipped as far as the counters' comparisons stay as they were,
+// the counters advanced as the passes would have.
+void Machine::skip_counting_passes(uint64_t deadline, const WaitLoop::Registers& end) {
+    const CountingPass counting = AnalyseCountingPass(
+        wait_.pass_blocks(), [this](uint32_t a) { return fetch_insn(a, false); },
+        wait_.pass_start_registers().r, end.r, end.cpsr);
+    const uint64_t passes = std::min(counting.same_passes, passes_to_skip(deadline));
+    if (counting.same_passes == 0) {
+        cpu_->watch_stores(false);
+        wait_.refuse(cpu_->instructions());
+        return;
+    }
+    if (passes == 0) {
+        cpu_->watch_stores(false);
+        wait_.rest(cpu_->instructions());
+        return;
+    }
+    WaitLoop::Registers regs = end;
+    for (int i = 0; i < 13; ++i) {
+        if (counting.step[i]) {
+            regs.r[i] = end.r[i] + static_cast<uint32_t>(passes * counting.step[i]);
+            cpu_->set_reg(i, regs.r[i]);
+        }
+    }
+    skip(passes);
+    wait_.resume_counting(regs, cpu_->instructions());
 }
 
 void Machine::observed_store(uint32_t addr, unsigned size, uint32_t value) {

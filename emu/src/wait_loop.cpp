@@ -100,11 +100,14 @@ WaitLoop::Verdict WaitLoop::at_head(const Registers& regs, uint64_t count) {
         return Verdict::None;
     if (count == pass_start_)
         return Verdict::Verify;  // the same stop again: the pass has not begun
-    if (disturbed_ || !(regs == regs_) || !reads_match()) {
+    if (disturbed_ || !reads_match() || regs.cpsr != regs_.cpsr || regs.r[13] != regs_.r[13] ||
+        regs.r[14] != regs_.r[14] || regs.r[15] != regs_.r[15]) {
         fail(count);
         return Verdict::Failed;
     }
     pass_length_ = count - pass_start_;
+    if (!(regs == regs_))
+        return Verdict::Changed;
     expected_ = pass_reads_;
     confirmed_ = true;
     backoff(head_).failures = 0;
@@ -114,7 +117,16 @@ WaitLoop::Verdict WaitLoop::at_head(const Registers& regs, uint64_t count) {
 void WaitLoop::resume(uint64_t count) {
     pass_start_ = count;
     pass_reads_.clear();
+    blocks_.clear();
     disturbed_ = false;
+}
+
+void WaitLoop::resume_counting(const Registers& regs, uint64_t count) {
+    regs_ = regs;
+    expected_ = pass_reads_;
+    confirmed_ = true;
+    backoff(head_).failures = 0;
+    resume(count);
 }
 
 void WaitLoop::rest(uint64_t count) {

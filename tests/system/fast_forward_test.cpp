@@ -1,6 +1,7 @@
 // Skipping the monitor's waiting loops changes nothing the board or its user can see: the same
-// script of typed lines and a TFTP put, at fixed guest times, gives the same instruction count,
-// guest time, console bytes and loaded file with and without it.
+// script of typed lines, a TFTP put and two serial loads (one with bytes, one left to give up
+// after its poll budget), at fixed guest times, gives the same instruction count, guest time,
+// console bytes and loaded data with and without it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,7 @@ struct Outcome {
     uint64_t skipped = 0;
     std::string console;
     Bytes loaded;
+    Bytes serial;
     int blocks_acked = 0;
 };
 
@@ -74,7 +76,8 @@ Outcome Script(bool skip) {
     const korax_test::Peer peer;
     const Bytes file = TestFile();
     int acked = 0;
-    for (uint64_t t = kStepPs; t <= Ms(3000); t += kStepPs) {
+    const uint8_t* sdram = m.board().sdram(kDownloadAddr, static_cast<uint32_t>(file.size()));
+    for (uint64_t t = kStepPs; t <= Ms(5500); t += kStepPs) {
         if (m.now_ps() < t)
             m.run_for(t - m.now_ps());
         Answer(m, peer, sent, file, acked);
@@ -86,7 +89,15 @@ Outcome Script(bool skip) {
             m.board().nic().receive(peer.ArpRequest(korax_test::kBoardIp));
         if (t == Ms(1810))
             m.board().nic().receive(peer.Wrq("ff.bin"));
-        if (t == Ms(2900))
+        if (t == Ms(2100))
+            run.loaded.assign(sdram, sdram + file.size());
+        if (t == Ms(2200))
+            m.board().uart(0).type("comload\r");
+        if (t == Ms(2400))
+            m.board().uart(0).type("abc");
+        if (t == Ms(2600))
+            m.board().uart(0).type("comload\r");  // nothing follows: the budget runs out
+        if (t == Ms(5300))
             m.board().uart(0).type("xyz");
     }
     m.board().sync();
@@ -95,8 +106,7 @@ Outcome Script(bool skip) {
     run.mmio_reads = m.stats().mmio_reads;
     run.skipped = m.stats().skipped_instructions;
     run.console = m.board().uart(0).output();
-    const uint8_t* p = m.board().sdram(kDownloadAddr, static_cast<uint32_t>(file.size()));
-    run.loaded.assign(p, p + file.size());
+    run.serial.assign(sdram, sdram + 3);
     run.blocks_acked = acked;
     return run;
 }
@@ -108,9 +118,11 @@ TEST(FastForward, SameRunWithAndWithoutSkippingWaitingLoops) {
     const Outcome skipped = Script(true);
     // The script did what it says: commands answered, the file loaded whole.
     EXPECT_NE(full.console.find("help\r\n"), std::string::npos) << Escape(full.console);
-    EXPECT_NE(full.console.find("TFTP transfer finished, and receive bb8 bytes.\r\n\\>xyz"),
-              std::string::npos)
-        << Escape(full.console);
+    for (const char* text : {"TFTP transfer finished, and receive bb8 bytes.\r\n\\>",
+                             "Received 0x3 bytes from serial port.\r\n\\>comload\r\n",
+                             "Received 0x0 bytes from serial port.\r\n\\>xyz"})
+        EXPECT_NE(full.console.find(text), std::string::npos) << text << Escape(full.console);
+    EXPECT_TRUE(full.serial == Bytes({'a', 'b', 'c'}));
     EXPECT_EQ(full.blocks_acked, 6);
     EXPECT_TRUE(full.loaded == TestFile());
     EXPECT_EQ(full.skipped, 0u);
@@ -121,6 +133,7 @@ TEST(FastForward, SameRunWithAndWithoutSkippingWaitingLoops) {
     EXPECT_EQ(skipped.mmio_reads, full.mmio_reads);
     EXPECT_EQ(Escape(skipped.console), Escape(full.console));
     EXPECT_TRUE(skipped.loaded == full.loaded);
+    EXPECT_TRUE(skipped.serial == full.serial);
     EXPECT_EQ(skipped.blocks_acked, full.blocks_acked);
 }
 

@@ -138,7 +138,9 @@ class Machine final : private CpuBus {
     uint32_t fetch_insn(uint32_t addr, bool thumb);
     uint64_t instructions_for_ps(uint64_t ps);
     void at_loop_head(uint64_t deadline);
-    bool skip_passes(uint64_t deadline);
+    uint64_t passes_to_skip(uint64_t deadline);
+    void skip(uint64_t passes);
+    void skip_counting_passes(uint64_t deadline, const WaitLoop::Registers& end);
     void disturb() { wait_.on_disturbance(); }
 
     MachineConfig config_;

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "emu/cpu.h"
+
 namespace emu {
 
 class WaitLoop {
@@ -42,6 +44,7 @@ class WaitLoop {
         None,       // nothing to do (not a loop head any more)
         Verify,     // registers taken: watch stores for one pass
         Confirmed,  // a waiting pass: pass_length() and pass_reads() describe it
+        Changed,    // a clean pass that changed some of r0..r12: a counting loop, perhaps
         Failed,     // not a waiting loop: stop watching stores
     };
 
@@ -55,8 +58,20 @@ class WaitLoop {
     void on_disturbance();
     // The machine stopped before the head block (after stop_before said so).
     Verdict at_head(const Registers& regs, uint64_t count);
+    // The blocks of the pass, as they end (while verifying).
+    void on_block_end(const Block& block) {
+        if (blocks_.size() < kMaxPassBlocks)
+            blocks_.push_back(block);
+        else
+            disturbed_ = true;
+    }
     // After Confirmed: passes were skipped up to `count`; the next pass starts here.
     void resume(uint64_t count);
+    // After Changed, when the machine skipped passes of a counting loop: the next pass starts
+    // at `count` with `regs`.
+    void resume_counting(const Registers& regs, uint64_t count);
+    // After Changed, when the pass is not one that can be counted.
+    void refuse(uint64_t count) { fail(count); }
     // After Confirmed, when nothing could be skipped (an event or the deadline is near): the
     // loop runs as it is for a while before it is looked at again.
     void rest(uint64_t count);
@@ -69,6 +84,9 @@ class WaitLoop {
     bool verifying() const { return state_ == State::Verifying; }
     uint64_t pass_length() const { return pass_length_; }
     const std::vector<Read>& pass_reads() const { return pass_reads_; }
+    const std::vector<Block>& pass_blocks() const { return blocks_; }
+    // The registers at the start of the pass.
+    const Registers& pass_start_registers() const { return regs_; }
 
    private:
     enum class State { Watching, Armed, Verifying };
@@ -85,6 +103,7 @@ class WaitLoop {
     static constexpr size_t kHistory = 17;
     static constexpr size_t kMaxPeriod = 8;
     static constexpr size_t kMaxPassReads = 16;
+    static constexpr size_t kMaxPassBlocks = 32;
     // A candidate whose head is not reached within this many instructions is dropped.
     static constexpr uint64_t kArmedFor = 1u << 16;
     static constexpr uint64_t kRest = 1024;
@@ -107,6 +126,7 @@ class WaitLoop {
     bool confirmed_ = false;  // a pass of this loop has been confirmed since it was armed
     std::vector<Read> expected_;
     std::vector<Read> pass_reads_;
+    std::vector<Block> blocks_;
     uint64_t pass_length_ = 0;
     std::array<Backoff, 8> backoffs_{};
     size_t backoff_next_ = 0;
