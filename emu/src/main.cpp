@@ -303,7 +303,7 @@ class FrontEnd {
             }
         }
         if (!to_board.empty())
-            m_.board().uart(0).type(to_board);
+            m_.board().uart(0).send(to_board);  // on the wire at the line's rate
     }
 
     void escape(char c, std::string& to_board) {
@@ -441,7 +441,31 @@ int main(int argc, char** argv) {
         });
     }
 
-    m.set_slice_hook([&net, &m] { net.serve(m); });
+    // UART 1 on the second -serial: bytes on the wire both ways.
+    std::unique_ptr<emu::Console> console1;
+    if (o.serial1 != "none") {
+        console1 = emu::OpenConsole(o.serial1, error);
+        if (!console1) {
+            std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+            return 1;
+        }
+        if (!console1->where().empty())
+            Note("serial 1 on " + console1->where());
+        m.board().uart(1).set_tx_listener(
+            [&console1](uint8_t byte, uint64_t) { console1->write(byte); });
+    }
+    m.board().unimp_log().set_sink(
+        [](const std::string& line) { std::fprintf(stderr, "%s\r\n", line.c_str()); });
+    m.board().set_log_unmodelled(o.log_unimp);
+
+    m.set_slice_hook([&net, &m, &console1] {
+        net.serve(m);
+        if (console1) {
+            const std::string in = console1->read_input();
+            if (!in.empty())
+                m.board().uart(1).send(in);
+        }
+    });
 
     const auto start = Clock::now();
     FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial));
@@ -455,6 +479,9 @@ int main(int argc, char** argv) {
     if (o.stats) {
         front.print_stats(host_s);
         Note("console output lost (nobody reading) " + std::to_string(dropped) + " bytes");
+        std::fprintf(stderr, "korax-emu: unmodelled accesses %llu, at %zu registers\r\n",
+                     static_cast<unsigned long long>(m.board().unimp_log().count()),
+                     m.board().unimp_log().registers());
         net.print_stats();
     }
     return status;

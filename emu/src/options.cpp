@@ -169,6 +169,7 @@ bool ParseAddress(const std::string& text, uint32_t& value) {
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+    int serials = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -196,8 +197,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         } else if (a == "-snapshot" || a == "--snapshot") {
             o.snapshot = true;
         } else if (a == "-serial" || a == "--serial") {
-            if (!value(o.serial) || !ParseSerial(o.serial, error))
+            // As QEMU numbers them: the first is UART 0, the second UART 1.
+            if (++serials > 2) {
+                error = "the board has two UARTs: at most two -serial options";
                 return false;
+            }
+            std::string& choice = serials == 1 ? o.serial : o.serial1;
+            if (!value(choice) || !ParseSerial(choice, error))
+                return false;
+            if (serials == 2 && IsStdioSerial(o.serial) && IsStdioSerial(o.serial1)) {
+                error = "only one -serial can be stdio";
+                return false;
+            }
         } else if (a == "-device") {
             ImageLoad load;
             if (!value(v) || !ParseLoader(v, load, error))
@@ -222,6 +233,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
             // The board has no display: always the case.
         } else if (a == "--stats") {
             o.stats = true;
+        } else if (a == "--log-unimp") {
+            o.log_unimp = true;
         } else if (a == "--board-log") {
             o.board_log = 1;
         } else if (a == "--no-board-log") {
@@ -287,6 +300,7 @@ the monitor image from reset.
                       its GB2312 text is shown in the locale's charset (charset=raw: not), and
                       Backspace (0x7f) and the Home and End keys are sent as the board's line
                       editor takes them: 0x08, ESC [ H, ESC [ K (keys=raw: as the terminal sends)
+  -serial BACKEND2    a second -serial: UART 1 (default none), with the same backends
   -netdev BACKEND, -nic BACKEND
                       a network backend on the NE2000 (default: user), e.g.
                       user[,hostfwd=udp:127.0.0.1:6969-:69]  tap,ifname=tap0  none
@@ -301,7 +315,9 @@ the monitor image from reset.
   --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,
-                      register accesses
+                      register accesses, accesses the board does not model
+  --log-unimp         report on stderr, once per register, every access the board does not
+                      model (no unit there, an undeclared register, read-only bits written)
   --version           print the version and the image a run would boot
   -h, --help          this text
 

@@ -73,6 +73,15 @@ std::string ReadUntil(int fd, const std::string& text, int seconds) {
     return got;
 }
 
+bool TypeKeys(int fd, const std::string& keys) {
+    for (char c : keys) {
+        if (write(fd, &c, 1) != 1)
+            return false;
+        usleep(5000);
+    }
+    return true;
+}
+
 int Wait(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);

@@ -17,6 +17,10 @@ pid_t Spawn(const std::vector<std::string>& args, int in = -1, int out = -1, int
 int Connect(uint16_t port);
 // Reads until `text` arrived, the other side closed or `seconds` passed.
 std::string ReadUntil(int fd, const std::string& text, int seconds = 10);
+// Writes `keys` one byte every 5 ms, as a person types: the console's bytes reach the board at
+// the line's rate, and the monitor (no receive FIFO) loses what a pasted line sends faster than
+// it reads. False when a write fails.
+bool TypeKeys(int fd, const std::string& keys);
 // SIGTERM, then the exit status (-100 - signal when it was killed by one).
 int Finish(pid_t pid);
 // The exit status of a child that ends by itself (-100 - signal when killed by one).

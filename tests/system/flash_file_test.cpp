@@ -184,7 +184,7 @@ class FlashFileTest : public testing::Test {
                 shown += korax_system::ReadUntil(fd, s.reply);
             ASSERT_NE(shown.find(s.reply), std::string::npos) << shown;
             shown.clear();
-            ASSERT_EQ(write(fd, s.keys.data(), s.keys.size()), static_cast<ssize_t>(s.keys.size()));
+            ASSERT_TRUE(korax_system::TypeKeys(fd, s.keys));
         }
         for (int i = 0; i < nth; ++i) {
             std::string got = korax_system::ReadUntil(fd, marker);
@@ -285,7 +285,7 @@ TEST_F(FlashFileTest, SecondEmulatorIsRefusedUnlessItRunsOnASnapshot) {
             const int fd2 = korax_system::Connect(port2);
             ASSERT_GE(fd2, 0);
             ASSERT_NE(korax_system::ReadUntil(fd2, "\\>").find("\\>"), std::string::npos);
-            ASSERT_EQ(write(fd2, "senv\r", 5), 5);
+            ASSERT_TRUE(korax_system::TypeKeys(fd2, "senv\r"));
             const std::string shown = korax_system::ReadUntil(fd2, "program ok\r\n\\>");
             EXPECT_NE(shown.find("program ok\r\n\\>"), std::string::npos) << shown;
             close(fd2);

@@ -21,6 +21,8 @@ struct Options {
     std::vector<ImageLoad> images;  // -device loader,file=F,addr=A / --image F@A
     std::string serial =
         "stdio";  // -serial stdio[,keys=raw][,charset=raw] | tcp:HOST:PORT[,nowait] | pty | none
+    std::string serial1 = "none";      // a second -serial: UART 1
+    bool log_unimp = false;            // --log-unimp
     std::vector<std::string> netdevs;  // -netdev / -nic, handed to the network backends
     bool stats = false;                // --stats
     int board_log = -1;                // --board-log / --no-board-log (-1: unless on stdio)
