@@ -275,6 +275,16 @@ class FrontEnd {
     static constexpr int64_t kWaitingLeadMs = 20;
     Network* net_ = nullptr;
 
+    // The terminal is a person typing: each key waits until the board has read the one before.
+    // A TCP or pty console is the serial line itself: its bytes arrive at the line's rate, and
+    // what the board does not read in time is lost as on the real line.
+    void feed_uart(const std::string& bytes) {
+        if (escapes_)
+            m_.board().uart(0).type(bytes);
+        else
+            m_.board().uart(0).send(bytes);
+    }
+
     void feed_input() {
         const std::string in = console_.read_input();
         if (console_.closed() && !eof_noted_) {
@@ -303,7 +313,7 @@ class FrontEnd {
             }
         }
         if (!to_board.empty())
-            m_.board().uart(0).send(to_board);  // on the wire at the line's rate
+            feed_uart(to_board);
     }
 
     void escape(char c, std::string& to_board) {
@@ -451,6 +461,8 @@ int main(int argc, char** argv) {
         }
         if (!console1->where().empty())
             Note("serial 1 on " + console1->where());
+        if (!console1->wait_for_client(g_quit))
+            return 0;
         m.board().uart(1).set_tx_listener(
             [&console1](uint8_t byte, uint64_t) { console1->write(byte); });
     }
