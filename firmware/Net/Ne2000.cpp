@@ -122,10 +122,9 @@ unsigned char nicwrap(unsigned char page) {
     return (unsigned char)p;
 }
 
-unsigned short GetEthernet(ETHERFRAME* efp) {
-    if (NicIn(EN_ISR) & ENISR_OVER)
-        ResetNic();
-
+// The ring page of the oldest frame not yet taken, or 0 when the ring is empty (the controller
+// writes at CURR; the driver has taken everything up to BNRY).
+static unsigned int OldestRxPage(void) {
     NicOut(EN_CR, ENCR_PAGE1 | ENCR_NODMA | ENCR_START);
     const U8 curr = NicIn(EN_CURR);
     NicOut(EN_CR, ENCR_NODMA | ENCR_START);
@@ -133,7 +132,19 @@ unsigned short GetEthernet(ETHERFRAME* efp) {
     unsigned int page = NicIn(EN_BNRY) + 1u;
     if (page >= RX_STOP_PG)
         page = RX_START_PG;
-    if (page == curr)
+    return page == curr ? 0 : page;
+}
+
+int RxFramePending(void) {
+    return OldestRxPage() != 0;
+}
+
+unsigned short GetEthernet(ETHERFRAME* efp) {
+    if (NicIn(EN_ISR) & ENISR_OVER)
+        ResetNic();
+
+    const unsigned int page = OldestRxPage();
+    if (!page)
         return 0;
 
     U8* hdr = (U8*)&nichdr;

@@ -93,5 +93,7 @@ unsigned char nicwrap(unsigned char page);
 // Oldest frame of the ring into efp (null drops it). 0 when the ring is empty, otherwise the
 // header's byte count less 4 (the number of bytes copied when the frame was good).
 unsigned short GetEthernet(ETHERFRAME* efp);
+// 1 while the receive ring holds a frame GetEthernet has not taken.
+int RxFramePending(void);
 // Sends the first len bytes of efp (raised to 60, cut to 1514); 0 when the transmitter is busy.
 unsigned short PutEthernet(ETHERFRAME* efp, unsigned short len);

@@ -64,6 +64,8 @@ void NetIntPreInit(void) {
     BalWrite32(rEXTINT, BalRead32(rEXTINT) | 0x4000);
 }
 
+#define NET_TX_WAIT_POLLS 10000
+
 // One received frame through ARP, then IP with ICMP before UDP; answers are built in place.
 static void NetRcvFrame(ETHERFRAME* efp) {
     memset(efp, 0, sizeof *efp);
@@ -87,6 +89,12 @@ static void NetRcvFrame(ETHERFRAME* efp) {
     }
 }
 
+// The answer to the frame before may still be on the wire; the transmitter refuses another
+// until then. The longest frame takes 1.2 ms.
+static void WaitTxIdle(void) {
+    for (int i = 0; i < NET_TX_WAIT_POLLS && (BalRead8(EN_CR) & ENCR_TRANS); i++) BalLoopTick();
+}
+
 void NetSever(void) {
     ETHERFRAME* efp = &etherframe;
     const U8 isr = BalRead8(EN_ISR);
@@ -94,7 +102,14 @@ void NetSever(void) {
     // reception instead would wait for ever once no further frame fits into the ring.
     if (isr & (ENISR_RX | ENISR_OVER)) {
         BalWrite8(EN_ISR, ENISR_RX);
+        // Every frame the ring holds, not only the one this reception signalled: frames that
+        // arrived together would otherwise wait for later receptions, a download's blocks
+        // behind unrelated traffic. The ring holds at most one frame per page.
         NetRcvFrame(efp);
+        for (int n = 1; n < RX_STOP_PG - RX_START_PG && RxFramePending(); n++) {
+            WaitTxIdle();
+            NetRcvFrame(efp);
+        }
     }
     if (isr & ENISR_RX_ERR)
         BalWrite8(EN_ISR, ENISR_RX_ERR);

@@ -476,6 +476,17 @@ void Ne2000::receive(const Frame& frame) {
     store(padded);
 }
 
+bool Ne2000::has_room(size_t len) const {
+    const bool ring_ok =
+        ring_valid() && curr_ >= pstart_ && curr_ < pstop_ && bnry_ >= pstart_ && bnry_ < pstop_;
+    if (in_reset_ || stopped_ || !ring_ok)
+        return true;
+    const unsigned ring = pstop_ - pstart_;
+    const size_t count = std::max(len, kMinFrame) + kFcsLen;
+    const unsigned pages = static_cast<unsigned>((kHeaderLen + count + 255) / 256);
+    return pages <= (bnry_ + ring - curr_) % ring;
+}
+
 // Stores one accepted frame at CURR: header, frame, check sequence, wrapping at PSTOP. The
 // ring page that BNRY names is never written; a frame that needs it sets ISR.OVW instead.
 void Ne2000::store(const Frame& padded) {

@@ -30,25 +30,30 @@ TEST(NetService, NothingIsAnsweredBeforeADownloadConfiguresTheController) {
     EXPECT_EQ(rig.Take().size(), 1u);  // the old frames were never stored
 }
 
-TEST(NetService, OneFramePerCallOldestFirst) {
+// Frames that arrived together are all taken in one call, oldest first, each answered: the
+// next answer waits for the transmitter to finish the one before.
+TEST(NetService, EveryWaitingFrameIsTakenOldestFirst) {
     NetRig rig;
     Peer peer;
     rig.StartDownload();
     rig.Introduce(peer);
     rig.nic().receive(peer.Wrq("first"));
     rig.nic().receive(peer.Ping(5, 6, Bytes(10, 2)));
+    rig.nic().receive(peer.Ping(7, 8, Bytes(10, 3)));
     rig.Serve();
-    ParsedFrame a = rig.TakeOne();
-    EXPECT_EQ(a.udp_sport, 69);  // the write request, taken first
+    const std::vector<ParsedFrame> sent = rig.Take();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].udp_sport, 69);  // the write request, taken first
+    EXPECT_EQ(sent[0].tftp_op, 4);
+    EXPECT_TRUE(sent[1].icmp);
+    EXPECT_EQ(sent[1].icmp_seq, 6);
+    EXPECT_TRUE(sent[2].icmp);
+    EXPECT_EQ(sent[2].icmp_seq, 8);
     EXPECT_EQ(rig.Console(), "Begin to receive filename: first, transtype: octet.\r\n");
-    // The ping waits in the ring: a call without a new reception signal takes nothing.
+    EXPECT_EQ(rig.nic().bnry() + 1, rig.nic().curr()) << "the ring is empty";
+    // Nothing is left for a call without a new reception.
     rig.Serve();
     EXPECT_TRUE(rig.Take().empty());
-    // The next reception takes the older frame first.
-    rig.Deliver(peer.ArpRequest(kBoardIp));
-    ParsedFrame b = rig.TakeOne();
-    EXPECT_TRUE(b.icmp);
-    EXPECT_EQ(b.icmp_seq, 6);
 }
 
 TEST(NetService, ReceiveErrorAloneTakesNoFrameAndIsAcknowledged) {
@@ -108,7 +113,7 @@ TEST(NetService, ASkippedFrameLeavesNothingOfTheFrameBefore) {
     download_begin = 0;
     rig.Deliver(peer.Wrq("stale"));  // ignored while disarmed, left in the frame buffer
     download_begin = 1;
-    // A ring entry with a bad status, followed by a frame that signals reception.
+    // A ring entry with a bad status, signalled as a reception.
     sim::Board& board = rig.hb().board();
     const uint8_t page = rig.nic().curr();
     rig.nic().poke(static_cast<uint32_t>(page) << 8,
@@ -116,8 +121,13 @@ TEST(NetService, ASkippedFrameLeavesNothingOfTheFrameBefore) {
     board.write(EN_CR, 1, 0x62);
     board.write(EN_CURR, 1, page + 1);
     board.write(EN_CR, 1, 0x22);
-    rig.nic().receive(peer.ArpRequest(0xc0a81009));
+    // Its reception, signalled at the service's first look at ISR (CURR shares the address).
+    int reads = 0;
+    board.override_read(EN_ISR, [&] {
+        return reads++ == 0 ? uint32_t{ENISR_RX} : rig.nic().read(EN_ISR - 0x06000300, 1);
+    });
     rig.Serve();
+    board.clear_overrides();
     EXPECT_EQ(rig.nic().bnry(), page);  // the bad entry was taken
     EXPECT_TRUE(rig.Take().empty());
     EXPECT_EQ(rig.Console(), "");

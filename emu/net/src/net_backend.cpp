@@ -144,7 +144,8 @@ void NetBackend::drain_board_frames(uint64_t now_us) {
 
 void NetBackend::deliver_host_frames(uint64_t now_us) {
     // The injector sees frames as they come from the host side; what it lets through waits in
-    // to_board_ and goes to the board one frame per poll.
+    // to_board_ for its turn on the wire.
+    const bool wire_was_idle = to_board_.empty();
     std::vector<sim::Frame> queued;
     queued.swap(from_host_);
     for (sim::Frame& frame : queued) {
@@ -156,22 +157,39 @@ void NetBackend::deliver_host_frames(uint64_t now_us) {
         stats_.overflow += to_board_.size() - kMaxQueued;
         to_board_.resize(kMaxQueued);
     }
-    if (to_board_.empty()) {
-        return;
+    if (clock_ && wire_was_idle) {
+        // Frames that came up since the last poll were on the wire no earlier than that poll.
+        wire_free_ps_ = std::max(wire_free_ps_, last_poll_ps_);
     }
-    if (clock_) {
-        // The frame is whole at the board once it has crossed the idle wire.
-        const uint64_t arrives = wire_free_ps_ + WireTimePs(to_board_.front().size());
-        if (clock_->now_ps() < arrives) {
-            return;
+    // Every frame the wire has carried by now, back to back, as far as the controller's ring
+    // takes them: the board's driver empties the ring at each service, so frames need not wait
+    // for polls of their own, and the ones behind unrelated traffic are only delayed by that
+    // traffic's wire time.
+    size_t delivered = 0;
+    while (delivered < to_board_.size()) {
+        const sim::Frame& frame = to_board_[delivered];
+        if (!clock_ && delivered == 1) {
+            break;  // not paced in guest time: one per poll
         }
-        wire_free_ps_ = clock_->now_ps();
+        if (nic_ && !nic_->has_room(frame.size())) {
+            break;
+        }
+        if (clock_) {
+            const uint64_t arrives = wire_free_ps_ + WireTimePs(frame.size());
+            if (clock_->now_ps() < arrives) {
+                break;
+            }
+            wire_free_ps_ = arrives;
+        }
+        ++delivered;
+        ++stats_.to_board;
+        if (sink_) {
+            sink_(frame);
+        }
     }
-    const sim::Frame frame = std::move(to_board_.front());
-    to_board_.erase(to_board_.begin());
-    ++stats_.to_board;
-    if (sink_) {
-        sink_(frame);
+    to_board_.erase(to_board_.begin(), to_board_.begin() + static_cast<long>(delivered));
+    if (clock_) {
+        last_poll_ps_ = clock_->now_ps();
     }
 }
 

@@ -92,6 +92,9 @@ class Ne2000 : public Device {
     uint8_t bnry() const { return bnry_; }
     uint8_t isr() const { return isr_; }
     bool started() const { return !stopped_ && !in_reset_; }
+    // Whether a frame of `len` bytes would find room in the receive ring now (true too when it
+    // would be dropped for another reason: the ring is not what stops it).
+    bool has_room(size_t len) const;
     bool transmitting() const { return tx_active_; }
     // Level of the interrupt output: a status bit that IMR enables is set (as of the last
     // register access or sync()).

@@ -11,14 +11,15 @@
 // Threading: none. The emulator's loop calls poll() often (also while the guest idles); the tx
 // listener only queues, so frames never re-enter the controller model from inside it.
 //
-// Pacing: the controller model stores every frame at once when it is given one, and the board's
-// driver takes one frame per reception it sees, so frames handed over together would pile up
-// in the ring, and a frame handed over the moment the board sent one would arrive faster than
-// any wire carries it. The backend plays the board's 10 Mbit/s half-duplex wire in guest time:
-// a frame reaches the board only once the wire has been free for the frame's own time after
-// the board's last transmission and the last frame received; at most one frame per poll()
-// call; the rest wait (up to kMaxQueued; beyond that frames are lost, as on a busy wire).
-// Call poll() every few hundred microseconds of guest time while the board runs.
+// Pacing: the controller model stores every frame at once when it is given one, so a frame
+// handed over the moment the board sent one would arrive faster than any wire carries it. The
+// backend plays the board's 10 Mbit/s half-duplex wire in guest time: a frame reaches the board
+// only once the wire has been free for the frame's own time after the board's last
+// transmission and the frame before it (frames that came up since the last poll() start no
+// earlier than that poll). Each poll() hands over every frame the wire has carried by then, as
+// far as the controller's ring has room; the rest wait (up to kMaxQueued; beyond that frames
+// are lost, as on a busy wire). Call poll() every few hundred microseconds of guest time while
+// the board runs.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -144,6 +145,7 @@ class NetBackend {
     sim::Ne2000* nic_ = nullptr;
     const sim::Clock* clock_ = nullptr;
     uint64_t wire_free_ps_ = 0;  // guest time from which the board's wire is idle
+    uint64_t last_poll_ps_ = 0;  // guest time of the last delivery pass
     std::function<void(const sim::Frame&)> sink_;
     NetStats stats_;
 };
