@@ -459,6 +459,81 @@ TEST(SlirpBackend, FramesReachTheBoardAtWireSpeedInGuestTime) {
     EXPECT_EQ(backend->stats().to_board, 1u);
 }
 
+// Frames that came up together reach the board back to back at wire speed: each poll hands
+// over every frame the wire has carried by then, not one per poll, and none early.
+TEST(SlirpBackend, EveryFrameTheWireHasCarriedArrivesAtOnePoll) {
+    sim::Board board;
+    std::string error;
+    auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
+    ASSERT_TRUE(backend) << error;
+    backend->attach(board);
+    // Slirp learns the board's MAC from the board's ARP reply.
+    backend->send(
+        wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac));
+    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
+    backend->poll(0);
+    UdpSocket client;
+    const uint16_t port = backend->forwards()[0].host_port;
+    for (int i = 0; i < 5; ++i) client.send_to(port, "datagram " + std::to_string(i));
+    // Guest time stands still while slirp brings them up.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (backend->queued() < 5 && std::chrono::steady_clock::now() < end) backend->poll(10);
+    ASSERT_EQ(backend->queued(), 5u);
+    const uint64_t offered = FramesOffered(board.nic());
+    const uint64_t t0 = board.clock().now_ps();
+    const uint64_t each = NetBackend::WireTimePs(42 + 10);
+    board.clock().advance_to_ps(t0 + 2 * each + each / 2);
+    backend->poll(0);
+    EXPECT_EQ(FramesOffered(board.nic()) - offered, 2u) << "two frames' wire time has passed";
+    board.clock().advance_to_ps(t0 + 10 * each);
+    backend->poll(0);
+    EXPECT_EQ(FramesOffered(board.nic()) - offered, 5u) << "the other three at the next poll";
+    EXPECT_EQ(backend->queued(), 0u);
+}
+
+// A ring without room keeps the frames waiting for a later poll instead of losing them.
+TEST(SlirpBackend, FramesWaitWhileTheControllersRingIsFull) {
+    sim::Board board;
+    std::string error;
+    auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
+    ASSERT_TRUE(backend) << error;
+    backend->attach(board);
+    sim::Ne2000& nic = board.nic();
+    // A started controller with a ring of two pages: one small frame fills it (BNRY's page is
+    // never written).
+    auto reg = [&](unsigned r, uint8_t v) { nic.write(r << 1, 1, v); };
+    reg(0x00, 0x21);  // stop, page 0
+    reg(0x01, 0x46);  // PSTART
+    reg(0x02, 0x48);  // PSTOP
+    reg(0x03, 0x46);  // BNRY
+    reg(0x0c, 0x04);  // RCR: broadcast
+    reg(0x00, 0x61);  // page 1
+    // PAR0..5: the board's station address
+    for (unsigned i = 0; i < 6; ++i) reg(0x01 + i, wire::kBoardMac[i]);
+    reg(0x07, 0x47);  // CURR
+    reg(0x00, 0x22);  // start, page 0
+    backend->send(
+        wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac));
+    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
+    backend->poll(0);
+    UdpSocket client;
+    const uint16_t port = backend->forwards()[0].host_port;
+    for (int i = 0; i < 2; ++i) client.send_to(port, "datagram " + std::to_string(i));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (backend->queued() < 2 && std::chrono::steady_clock::now() < end) backend->poll(10);
+    ASSERT_EQ(backend->queued(), 2u);
+    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
+    backend->poll(0);
+    EXPECT_EQ(nic.stats().rx_stored, 1u);
+    EXPECT_EQ(nic.stats().rx_overflow, 0u);
+    EXPECT_EQ(backend->queued(), 1u) << "the second waits";
+    reg(0x03, 0x47);  // the driver takes the frame
+    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
+    backend->poll(0);
+    EXPECT_EQ(nic.stats().rx_stored, 2u);
+    EXPECT_EQ(backend->queued(), 0u);
+}
+
 }  // namespace
 }  // namespace emu::net
 
