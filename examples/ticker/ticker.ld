@@ -1,0 +1,24 @@
+/* The ticker example: one image at the monitor's download address 0x0c008000. The image is
+   loaded into SDRAM as it is linked, so initialised data needs no copy; .bss is cleared by
+   the start-up code. The stack is the monitor's (the monitor calls the application). */
+ENTRY(_start)
+
+SECTIONS
+{
+    . = 0x0c008000;
+    .text : {
+        KEEP(*(.text.entry))
+        *(.text .text.*)
+        *(.rodata .rodata.*)
+    }
+    .data : ALIGN(4) {
+        *(.data .data.*)
+    }
+    .bss (NOLOAD) : ALIGN(4) {
+        __bss_start = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    }
+    /DISCARD/ : { *(.ARM.attributes) *(.comment) *(.ARM.exidx*) }
+}

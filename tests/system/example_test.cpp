@@ -1,0 +1,85 @@
+// The example application (examples/ticker) on the emulated board as a user runs it: put into
+// SDRAM with netrun from a host TFTP client, or started with run; a key on the console stops it
+// early. Either way it hands the board back to the monitor's prompt.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emu_fixture.h"
+#include "host_board.h"
+#include "net_support.h"
+
+namespace {
+
+using korax_test::Escape;
+using net_system::NetBoard;
+using net_test::Client;
+
+const std::string kTicks =
+    "\r\nticker: timer 0 at 100 Hz, any key stops\r\n"
+    "tick 1\r\ntick 2\r\ntick 3\r\ntick 4\r\ntick 5\r\n"
+    "ticker: done after 500 ticks\r\n\\>";
+
+const std::vector<uint8_t>& Example() {
+    static const std::vector<uint8_t> image = korax_system::ReadBinary(KORAX_EXAMPLE_BIN);
+    return image;
+}
+
+TEST(Example, NetrunLoadsTheTickerAndItReturnsToThePrompt) {
+    if (Example().empty())
+        GTEST_SKIP() << "no example application at " << KORAX_EXAMPLE_BIN;
+    if (!net_test::HaveProgram(net_test::PutCommand(Client::kTftpHpa, 1, "f", "f")[0]))
+        GTEST_SKIP() << "tftp-hpa is not installed";
+    NetBoard b("user,hostfwd=udp:127.0.0.1:0-:69");
+    if (!b.ready())
+        GTEST_SKIP() << b.error();
+    ASSERT_TRUE(b.type_until("netrun\r", "Press ESC key to exit\r\n\r\n"));
+    b.take_output();
+    net_test::Child put(
+        net_test::PutCommand(Client::kTftpHpa, b.tftp_port(), KORAX_EXAMPLE_BIN, "ticker"));
+    ASSERT_TRUE(b.run_with(put, 120)) << put.output();
+    EXPECT_EQ(put.exit_code(), 0) << put.output();
+    EXPECT_EQ(
+        Escape(b.take_output()),
+        Escape("Begin to receive filename: ticker, transtype: octet.\r\n"
+               "TFTP transfer finished, and receive " +
+               net_system::Hex(Example().size()) +
+               " bytes.\r\nNow run the received codes from address 0xc008000!\r\n\r\n" + kTicks));
+    // The board as the monitor had it: nothing unmasked, the timer stopped.
+    sim::Board& board = b.machine().board();
+    EXPECT_EQ(board.interrupts().mask(), 0x07ffffffu);
+    EXPECT_FALSE(board.pwm_timers().running(0));
+    EXPECT_EQ(board.pwm_timers().underflows(0), 500u);
+}
+
+TEST(Example, AKeyStopsTheTickerEarly) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    if (Example().empty())
+        GTEST_SKIP() << "no example application at " << KORAX_EXAMPLE_BIN;
+    emu::Machine m;
+    ASSERT_TRUE(m.load(0, korax_system::BiosImage()));
+    m.power_on();
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(m.load(0x0c008000, Example()));
+    sim::Uart& console = m.board().uart(0);
+    console.clear_output();
+    console.type("run\ry");
+    ASSERT_TRUE(
+        m.run_until([&] { return console.output().find("tick 2\r\n") != std::string::npos; },
+                    3 * sim::kPsPerSecond));
+    console.type("q");
+    ASSERT_TRUE(korax_system::RunToPrompt(m, sim::kPsPerSecond));
+    const std::string out = console.output();
+    const std::string head =
+        "\r\nticker: timer 0 at 100 Hz, any key stops\r\ntick 1\r\ntick 2\r\n"
+        "key: stop\r\nticker: done after 2";
+    const size_t at = out.find("\r\nticker:");
+    ASSERT_NE(at, std::string::npos) << Escape(out);
+    EXPECT_EQ(Escape(out.substr(at, head.size())), Escape(head));
+    EXPECT_EQ(out.substr(out.size() - 10), " ticks\r\n\\>");
+    EXPECT_EQ(m.board().interrupts().mask(), 0x07ffffffu);
+}
+
+}  // namespace
