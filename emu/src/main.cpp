@@ -17,6 +17,7 @@
 #include "emu/flash_file.h"
 #include "emu/machine.h"
 #include "emu/options.h"
+#include "emu/rtc_file.h"
 #ifdef KORAX_EMU_HAVE_NET
 #include "emu/net/net_backend.h"
 #endif
@@ -199,6 +200,32 @@ void WriteThrough(sim::NorFlash& flash, emu::FlashFile& file, std::string& failu
             Note(error + " (the board's changes from here on are lost at exit)");
         }
     });
+}
+
+// The clock from its base (-rtc base=), moved by the offset its battery kept (-rtc file=, or
+// beside the flash file).
+bool StartClock(emu::Machine& m, const emu::Options& o, emu::RtcBattery& battery,
+                std::string& error) {
+    sim::RtcTime base;
+    emu::RtcStartTime(o.rtc_base, std::time(nullptr), base);
+    const bool fixed = o.rtc_base != "localtime" && o.rtc_base != "utc";
+    const uint64_t start_ps = m.now_ps();
+    // A fixed base runs with guest time, the host's clock with the wall clock.
+    auto base_now = [&m, &o, base, fixed, start_ps] {
+        if (fixed)
+            return emu::RtcSeconds(base) +
+                   static_cast<int64_t>((m.now_ps() - start_ps) / sim::kPsPerSecond);
+        sim::RtcTime now;
+        emu::RtcStartTime(o.rtc_base, std::time(nullptr), now);
+        return emu::RtcSeconds(now);
+    };
+    const std::string path = !o.rtc_file.empty() ? o.rtc_file
+                             : o.pflash.empty()  ? ""
+                                                 : o.pflash + ".rtc";
+    if (!path.empty() && !battery.open(path, !o.snapshot, base_now, error))
+        return false;
+    m.board().rtc().set_time(battery.start(base));
+    return true;
 }
 
 class FrontEnd {
@@ -403,9 +430,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     m.power_on();
-    sim::RtcTime rtc_start;
-    if (emu::RtcStartTime(o.rtc_base, std::time(nullptr), rtc_start))
-        m.board().rtc().set_time(rtc_start);
+    emu::RtcBattery battery;
+    if (!StartClock(m, o, battery, error)) {
+        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+        return 1;
+    }
     for (const emu::ImageLoad& image : o.images) {
         std::vector<uint8_t> bytes;
         if (!ReadFile(image.file, bytes) || !m.load(image.addr, bytes)) {
@@ -470,8 +499,12 @@ int main(int argc, char** argv) {
         [](const std::string& line) { std::fprintf(stderr, "%s\r\n", line.c_str()); });
     m.board().set_log_unmodelled(o.log_unimp);
 
-    m.set_slice_hook([&net, &m, &console1] {
+    std::string rtc_failure;
+    m.set_slice_hook([&net, &m, &console1, &battery, &rtc_failure] {
         net.serve(m);
+        std::string e;
+        if (!battery.watch(m.board().rtc(), m.now_ps(), e) && rtc_failure.empty())
+            Note(rtc_failure = e);
         if (console1) {
             const std::string in = console1->read_input();
             if (!in.empty())
@@ -484,10 +517,12 @@ int main(int argc, char** argv) {
     front.set_network(&net);
     front.run();
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())
+        Note(rtc_failure = error);
     const uint64_t dropped = console->dropped();
     console.reset();  // the terminal back to how it was
 
-    const int status = m.halted() || !flash_failure.empty() ? 1 : 0;
+    const int status = m.halted() || !flash_failure.empty() || !rtc_failure.empty() ? 1 : 0;
     if (o.stats) {
         front.print_stats(host_s);
         Note("console output lost (nobody reading) " + std::to_string(dropped) + " bytes");

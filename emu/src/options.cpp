@@ -91,6 +91,27 @@ bool ParseDrive(const std::string& choice, Options& o, std::string& error) {
     return true;
 }
 
+// "-rtc [base=WHEN][,file=PATH]".
+bool ParseRtc(const std::string& choice, Options& o, std::string& error) {
+    for (size_t pos = 0; pos <= choice.size();) {
+        const size_t next = std::min(choice.find(',', pos), choice.size());
+        const std::string item = choice.substr(pos, next - pos);
+        pos = next + 1;
+        sim::RtcTime check;
+        if (StartsWith(item, "base=") && RtcStartTime(item.substr(5), 0, check)) {
+            o.rtc_base = item.substr(5);
+        } else if (StartsWith(item, "file=") && item.size() > 5) {
+            o.rtc_file = item.substr(5);
+        } else {
+            error =
+                "-rtc needs base=localtime, base=utc or base=YYYY-MM-DDTHH:MM:SS, and may name "
+                "file=PATH";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseSerial(const std::string& choice, std::string& error) {
     if (choice == "stdio" || choice == "pty" || choice == "none")
         return true;
@@ -250,12 +271,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
             }
             o.has_start = true;
         } else if (a == "-rtc" || a == "--rtc") {
-            sim::RtcTime check;
-            if (!value(v) || v.rfind("base=", 0) != 0 || !RtcStartTime(v.substr(5), 0, check)) {
-                error = "-rtc needs base=localtime, base=utc or base=YYYY-MM-DDTHH:MM:SS";
+            if (!value(v) || !ParseRtc(v, o, error))
                 return false;
-            }
-            o.rtc_base = v.substr(5);
         } else if (a == "--time-limit") {
             uint32_t ms = 0;
             if (!value(v) || !ParseAddress(v, ms) || ms == 0) {
@@ -310,8 +327,12 @@ the monitor image from reset.
   --no-idle-skip      run every pass of the monitor's waiting loops (default: passes that
                       change nothing are counted up to the next device event, same results)
   --time-limit MS     exit after MS milliseconds of guest time
-  -rtc base=WHEN      start the real-time clock from localtime (default), utc, or a fixed
-                      YYYY-MM-DDTHH:MM:SS between 2000 and 2099
+  -rtc base=WHEN[,file=PATH]
+                      start the real-time clock from localtime (default), utc, or a fixed
+                      YYYY-MM-DDTHH:MM:SS between 2000 and 2099. The clock has a battery: when
+                      the board sets it (date, time), its offset from that base is kept in
+                      PATH (default: the -pflash file's name with .rtc added; none without
+                      -pflash; never written with snapshot=on) and the next run starts there
   --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,

@@ -271,6 +271,13 @@ TEST(CliOptions, RealTimeClockStart) {
     EXPECT_EQ(o.rtc_base, "2004-11-13T09:44:53");
     EXPECT_FALSE(emu::ParseOptions({"-rtc", "2004-11-13T09:44:53"}, o, error));
     EXPECT_FALSE(emu::ParseOptions({"-rtc", "base=now"}, o, error));
+    EXPECT_TRUE(emu::ParseOptions({"-rtc", "base=utc,file=/tmp/x.rtc"}, o, error)) << error;
+    EXPECT_EQ(o.rtc_base, "utc");
+    EXPECT_EQ(o.rtc_file, "/tmp/x.rtc");
+    EXPECT_TRUE(emu::ParseOptions({"-rtc", "file=y.rtc"}, o, error)) << error;
+    EXPECT_EQ(o.rtc_file, "y.rtc");
+    EXPECT_FALSE(emu::ParseOptions({"-rtc", "base=utc,file="}, o, error));
+    EXPECT_FALSE(emu::ParseOptions({"-rtc", "base=utc,clock=vm"}, o, error));
 }
 
 TEST(CliOptions, HelpNamesEveryOption) {

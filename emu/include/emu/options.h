@@ -32,6 +32,7 @@ struct Options {
     uint32_t start = 0;
     uint64_t time_limit_ms = 0;          // --time-limit MS of guest time, then exit
     std::string rtc_base = "localtime";  // -rtc base=localtime | utc | YYYY-MM-DDTHH:MM:SS
+    std::string rtc_file;                // -rtc file=PATH ("": beside -pflash)
     bool help = false;
     bool version = false;  // --version
 };
