@@ -151,7 +151,7 @@ TEST_F(RtcBatteryTest, TheEmulatorKeepsTheDateTheBoardSet) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     const std::string flash = dir_ + "/flash.bin";
-    auto run = [&](const std::vector<std::string>& extra, const std::string& keys,
+    auto run = [&](const std::vector<std::string>& extra, const std::vector<std::string>& lines,
                    const std::string& until) {
         const uint16_t port = korax_system::FreePort();
         std::vector<std::string> args = {KORAX_EMU_EXE,
@@ -171,29 +171,34 @@ TEST_F(RtcBatteryTest, TheEmulatorKeepsTheDateTheBoardSet) {
         const int fd = korax_system::Connect(port);
         EXPECT_GE(fd, 0);
         std::string shown = korax_system::ReadUntil(fd, "\\>");
-        EXPECT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        shown = korax_system::ReadUntil(fd, until);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(korax_system::TypeKeys(fd, line));
+            shown = korax_system::ReadUntil(fd, "\\>");
+        }
+        if (shown.find(until) == std::string::npos)
+            shown += korax_system::ReadUntil(fd, until);
         close(fd);
         EXPECT_EQ(korax_system::Finish(pid), 0);
         reaper.pid = 0;
         return shown;
     };
     const std::string set =
-        run({"-pflash", flash}, "date 2010-05-20\rtime 08:30:00\r", "Set time 8:30:0");
+        run({"-pflash", flash}, {"date 2010-05-20\r", "time 08:30:00\r"}, "Set time 8:30:0");
     ASSERT_NE(set.find("Set time 8:30:0"), std::string::npos) << set;
     int64_t offset = 0;
     ASSERT_TRUE(emu::RtcBattery::Parse(ReadText(flash + ".rtc"), offset))
         << ReadText(flash + ".rtc");
-    EXPECT_NEAR(static_cast<double>(offset),
-                static_cast<double>(emu::RtcSeconds({2010, 5, 20, 4, 8, 30, 0}) -
-                                    emu::RtcSeconds({2004, 11, 13, 6, 9, 44, 53})),
-                10.0);
-    const std::string again = run({"-pflash", flash}, "date\r", "\r\n\\>");
+    // The set time less the base and the guest time the run took up to then.
+    const int64_t set_from_base =
+        emu::RtcSeconds({2010, 5, 20, 4, 8, 30, 0}) - emu::RtcSeconds({2004, 11, 13, 6, 9, 44, 53});
+    EXPECT_LE(offset, set_from_base);
+    EXPECT_GT(offset, set_from_base - 3600);
+    const std::string again = run({"-pflash", flash}, {"date\r"}, "\r\n\\>");
     EXPECT_NE(again.find("Current date is 2010-5-20"), std::string::npos) << again;
     // A snapshot run starts from it and keeps nothing of its own.
     const std::string kept = ReadText(flash + ".rtc");
     const std::string snap = run({"-drive", "if=pflash,file=" + flash + ",snapshot=on"},
-                                 "date 2011-01-02\r", "Set date 2011");
+                                 {"date 2011-01-02\r"}, "Set date 2011");
     EXPECT_NE(snap.find("Current date is 2010-5-20"), std::string::npos) << snap;
     EXPECT_EQ(ReadText(flash + ".rtc"), kept);
 }
