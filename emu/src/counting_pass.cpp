@@ -29,11 +29,11 @@ uint32_t RotatedImmediate(uint32_t w) {
 }
 
 // Further steps from `x` by `step` before x reaches the other side of a value where the
-// comparison's flags change: N, Z, C and V of x - imm (x + imm) only change where x crosses imm
-// (-imm), imm + 1, imm + 2^31, 2^31 or 0.
+// comparison's flags change: N, Z, C and V of x - k, k - x (k = imm) and x + imm (k = -imm)
+// only change where x crosses k, k + 1, k + 2^31, k + 2^31 + 1, 2^31 or 0.
 uint64_t StepsWithinFlags(uint32_t x, uint32_t step, uint32_t imm, bool add) {
     const uint32_t k = add ? 0u - imm : imm;
-    const uint32_t boundaries[] = {k, k + 1, k + 0x80000000u, 0x80000000u, 0};
+    const uint32_t boundaries[] = {k, k + 1, k + 0x80000000u, k + 0x80000001u, 0x80000000u, 0};
     const bool up = static_cast<int32_t>(step) > 0;
     const uint64_t stride = up ? step : 0u - step;
     uint64_t steps = ~0ull;
@@ -67,6 +67,30 @@ bool TouchesCounter(uint32_t w, uint32_t counters) {
     }
 }
 
+// `cmp rn, rm` without a shift.
+bool IsRegisterCompare(uint32_t w) {
+    return (w & 0x0ff00ff0) == 0x01500000;
+}
+
+// How many instructions of the pass may write `reg` (conservatively: every field that can name
+// a destination), not counting the one at `except`.
+int Writers(const std::vector<uint32_t>& words, size_t except, uint32_t reg) {
+    int n = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint32_t w = words[i];
+        if (i == except)
+            continue;
+        const uint32_t cls = (w >> 25) & 7;
+        if (cls <= 3 && (Field(w, 12) == reg || Field(w, 16) == reg))
+            ++n;
+        else if (cls == 4 && (Field(w, 16) == reg || ((w >> reg) & 1)))
+            ++n;
+        else if (cls >= 6)
+            ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 CountingPass AnalyseCountingPass(const std::vector<Block>& blocks,
@@ -87,35 +111,48 @@ CountingPass AnalyseCountingPass(const std::vector<Block>& blocks,
             if (blocks[i].addr == blocks[j].addr)
                 return none;  // an inner loop: the pass is not one straight run
 
+    std::vector<uint32_t> words;
+    for (const Block& b : blocks)
+        for (uint32_t at = b.addr; at < b.addr + b.size; at += 4) words.push_back(fetch(at));
+
     std::array<uint32_t, 16> step{};
     std::array<int, 16> steps_seen{};
     std::vector<Check> checks;
-    for (const Block& b : blocks) {
-        for (uint32_t at = b.addr; at < b.addr + b.size; at += 4) {
-            const uint32_t w = fetch(at);
-            if ((w >> 28) == 0xf)
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint32_t w = words[i];
+        if ((w >> 28) == 0xf)
+            return none;
+        if (IsRegisterCompare(w) && ((counters >> Field(w, 16)) ^ (counters >> Field(w, 0))) & 1) {
+            // A counter against a register that keeps one value through the pass: written
+            // at most once in it, so it holds at the compare what it holds at the end.
+            const bool counter_first = (counters >> Field(w, 16)) & 1;
+            const uint32_t c = counter_first ? Field(w, 16) : Field(w, 0);
+            const uint32_t other = counter_first ? Field(w, 0) : Field(w, 16);
+            if ((w >> 28) != kAlways || other == 15 || Writers(words, i, other) > 1)
                 return none;
-            const bool dp_imm = (w & 0x0e000000) == 0x02000000;
-            const uint32_t op = (w >> 21) & 15, rn = Field(w, 16), rd = Field(w, 12);
-            const bool sets_flags = (w >> 20) & 1;
-            if (!dp_imm || !(((counters >> rn) | (counters >> rd)) & 1)) {
-                if (TouchesCounter(w, counters))
-                    return none;
-                continue;
-            }
-            if ((w >> 28) != kAlways)
+            checks.push_back({static_cast<int>(c), step[c], end[other], false});
+            continue;
+        }
+        const bool dp_imm = (w & 0x0e000000) == 0x02000000;
+        const uint32_t op = (w >> 21) & 15, rn = Field(w, 16), rd = Field(w, 12);
+        const bool sets_flags = (w >> 20) & 1;
+        if (!dp_imm || !(((counters >> rn) | (counters >> rd)) & 1)) {
+            if (TouchesCounter(w, counters))
                 return none;
-            const uint32_t imm = RotatedImmediate(w);
-            if ((op == kOpSub || op == kOpAdd) && rn == rd) {
-                if (sets_flags)
-                    checks.push_back({static_cast<int>(rn), step[rn], imm, op == kOpAdd});
-                step[rn] += op == kOpAdd ? imm : 0u - imm;
-                ++steps_seen[rn];
-            } else if ((op == kOpCmp || op == kOpCmn) && sets_flags && (counters >> rn) & 1) {
-                checks.push_back({static_cast<int>(rn), step[rn], imm, op == kOpCmn});
-            } else {
-                return none;
-            }
+            continue;
+        }
+        if ((w >> 28) != kAlways)
+            return none;
+        const uint32_t imm = RotatedImmediate(w);
+        if ((op == kOpSub || op == kOpAdd) && rn == rd) {
+            if (sets_flags)
+                checks.push_back({static_cast<int>(rn), step[rn], imm, op == kOpAdd});
+            step[rn] += op == kOpAdd ? imm : 0u - imm;
+            ++steps_seen[rn];
+        } else if ((op == kOpCmp || op == kOpCmn) && sets_flags && (counters >> rn) & 1) {
+            checks.push_back({static_cast<int>(rn), step[rn], imm, op == kOpCmn});
+        } else {
+            return none;
         }
     }
     for (int i = 0; i < 13; ++i)

@@ -318,6 +318,12 @@ bool Machine::wants_stop(uint32_t block_addr) {
     }
     if (wait_.verifying() && cpu_->instructions() != wait_stop_at_)
         wait_.on_block_end(cpu_->block());
+    if (block_addr != last_block_) {
+        last_block_ = block_addr;
+        block_repeats_ = 0;
+    } else if (++block_repeats_ == 3) {
+        wait_.on_repeated_block(block_addr, cpu_->instructions());
+    }
     if (wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
         wait_stop_ = true;
         wait_stop_at_ = cpu_->instructions();

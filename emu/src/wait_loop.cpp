@@ -35,6 +35,16 @@ void WaitLoop::on_read(uint32_t block, uint32_t addr, unsigned size, uint32_t va
     find_candidate(count);
 }
 
+void WaitLoop::on_repeated_block(uint32_t block, uint64_t count) {
+    if (state_ != State::Watching || resting(block, count))
+        return;
+    expected_.clear();
+    state_ = State::Armed;
+    head_ = block;
+    armed_until_ = count + kArmedFor;
+    confirmed_ = false;
+}
+
 void WaitLoop::on_disturbance() {
     if (state_ == State::Verifying)
         disturbed_ = true;
@@ -48,6 +58,8 @@ void WaitLoop::find_candidate(uint64_t count) {
         return seen_[(seen_next_ + kHistory - 1 - i) % kHistory];
     };
     auto same = [](const Seen& a, const Seen& b) { return a.block == b.block && a.read == b.read; };
+    if (resting(back(0).block, count))
+        return;
     for (size_t p = 1; p <= kMaxPeriod && 2 * p < seen_count_; ++p) {
         if (!same(back(0), back(p)))
             continue;
@@ -56,8 +68,6 @@ void WaitLoop::find_candidate(uint64_t count) {
         if (!periodic)
             continue;
         const uint32_t head = back(0).block;
-        if (backoff(head).retry_at > count)
-            return;
         expected_.clear();
         for (size_t i = p; i-- > 0;) expected_.push_back(back(i).read);
         state_ = State::Armed;
@@ -141,6 +151,13 @@ bool WaitLoop::interrupt() {
         return false;
     state_ = State::Armed;
     return true;
+}
+
+bool WaitLoop::resting(uint32_t head, uint64_t count) const {
+    for (const Backoff& b : backoffs_)
+        if (b.head == head)
+            return b.retry_at > count;
+    return false;
 }
 
 WaitLoop::Backoff& WaitLoop::backoff(uint32_t head) {

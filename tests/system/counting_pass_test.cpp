@@ -22,7 +22,15 @@ constexpr uint32_t kBlt = 0xbafffffa;         // blt (back)
 constexpr uint32_t kLdrR0R3 = 0xe5930000;     // ldr r0, [r3]
 constexpr uint32_t kSubneR3_1 = 0x12433001;   // subne r3, r3, #1
 constexpr uint32_t kCmpR3R4 = 0xe1530004;     // cmp r3, r4
-constexpr uint32_t kAddR5_1 = 0xe2855001;     // add r5, r5, #1
+constexpr uint32_t kCmpR3R5 = 0xe1530005;     // cmp r3, r5
+constexpr uint32_t kR4 = 40;
+constexpr uint32_t kAddR5_1 = 0xe2855001;  // add r5, r5, #1
+constexpr uint32_t kAddR3_1 = 0xe2833001;  // add r3, r3, #1
+constexpr uint32_t kLdrIpR1 = 0xe591c000;  // ldr ip, [r1]
+constexpr uint32_t kLdrIpR2 = 0xe592c000;  // ldr ip, [r2]
+constexpr uint32_t kCmpIpR3 = 0xe15c0003;  // cmp ip, r3
+constexpr uint32_t kBgt = 0xcafffffb;      // bgt (back)
+constexpr uint32_t kDelayLimit = 700;      // ip: the delay loop's limit, loaded each pass
 
 struct Case {
     const char* name;
@@ -34,6 +42,10 @@ struct Case {
     uint32_t cpsr = 0x13;
     int32_t r5_step = 0;
 };
+
+bool DelayLoops(uint32_t x) {
+    return static_cast<int32_t>(kDelayLimit) > static_cast<int32_t>(x + 1);
+}
 
 const Case kCases[] = {
     {"PollBudget",
@@ -53,9 +65,16 @@ const Case kCases[] = {
      [](uint32_t x) { return x - 1 != 0; },
      0x13,
      1},
+    {"DelayAgainstALoadedLimit", {{kAddR3_1, kLdrIpR1, kCmpIpR3, kBgt}}, 3, 1, DelayLoops},
+    {"LimitWrittenTwice", {{kAddR3_1, kLdrIpR1, kLdrIpR2, kCmpIpR3, kBgt}}, 3, 1, nullptr},
     {"CounterAsAnAddress", {{kLdrR0R3, kSubsR3_1, kBne}}, 100, -1, nullptr},
     {"ConditionalStep", {{kTstR2_1, kSubneR3_1, kBne}}, 100, -1, nullptr},
-    {"ComparedWithARegister", {{kSubsR3_1, kCmpR3R4, kBne}}, 100, -1, nullptr},
+    {"ComparedWithAnUnchangedRegister",
+     {{kSubsR3_1, kCmpR3R4, kBne}},
+     100,
+     -1,
+     [](uint32_t x) { return x - 1 != kR4; }},
+    {"TwoCountersCompared", {{kAddR5_1, kSubsR3_1, kCmpR3R5, kBne}}, 100, -1, nullptr, 0x13, 1},
     {"ThumbCode", {{kSubsR3_1, kBne}}, 100, -1, nullptr, 0x33},
 };
 
@@ -81,6 +100,8 @@ TEST_P(CountingPassCase, SkipsOnlyPassesThatStayInTheLoop) {
     std::array<uint32_t, 16> start{}, end{};
     start[3] = c.start;
     start[5] = 0x0c001000;
+    start[4] = kR4;
+    start[12] = kDelayLimit;
     start[13] = 0x0c7f0000;
     start[15] = 0x1000;
     end = start;

@@ -1,11 +1,12 @@
 // Counting waiting loops: a pass of a waiting loop (see emu/wait_loop.h) that comes back with
 // some of r0..r12 changed, as a poll budget or a delay counter does. Such a pass can be skipped
 // exactly when each changed register (a counter) is only stepped by one unconditional
-// `add`/`sub` of an immediate and otherwise only compared (`cmp`/`cmn` with an immediate, or
-// the step setting the flags): every further pass then runs the same way until a counter
-// reaches a value where one of those comparisons would set different flags. Anything else that
-// reads or writes a counter (an address, a stored value, a register comparison, Thumb code) and
-// the pass is not understood: it runs as it is.
+// `add`/`sub` of an immediate and otherwise only compared (`cmp`/`cmn` with an immediate, the
+// step setting the flags, or `cmp` with a register the pass writes at most once, such as a
+// limit loaded from memory): every further pass then runs the same way until a counter reaches
+// a value where one of those comparisons would set different flags. Anything else that reads
+// or writes a counter (an address, a stored value, another counter, Thumb code) and the pass is
+// not understood: it runs as it is.
 #pragma once
 #include <array>
 #include <cstdint>

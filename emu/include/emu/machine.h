@@ -174,6 +174,8 @@ class Machine final : private CpuBus {
     WaitLoop wait_;
     bool wait_stop_ = false;         // the CPU stopped before a waiting loop's head
     uint64_t wait_stop_at_ = ~0ull;  // instruction count of that stop
+    uint32_t last_block_ = ~0u;      // the block before, and how often it ran in a row
+    uint32_t block_repeats_ = 0;
 
     unsigned last_leds_ = 0;
     bool last_beeper_ = false;

@@ -8,7 +8,8 @@
 // How a loop is found:
 //  1. Watching: reads go into a short history. The same reads (block, address, width, value)
 //     repeating with the same instruction distance twice in a row make a candidate; its head
-//     is the block of the latest read.
+//     is the block of the latest read. A block that starts again right after itself three
+//     times (a loop of one block, such as a delay loop without reads) is a candidate too.
 //  2. Armed: the machine stops before the head block and takes the processor's registers.
 //  3. Verifying: one pass runs with stores watched; at the next stop before the head the
 //     registers must be the same, no store may have changed memory, no register may have been
@@ -53,6 +54,9 @@ class WaitLoop {
 
     // A device register read from the block at `block`, with the instruction count.
     void on_read(uint32_t block, uint32_t addr, unsigned size, uint32_t value, uint64_t count);
+    // The same block started again right after itself: a loop of one block, perhaps one
+    // without register reads (a delay loop).
+    void on_repeated_block(uint32_t block, uint64_t count);
     // A register write, an exception or interrupt entry, a store that changed memory: what
     // runs now is no waiting pass.
     void on_disturbance();
@@ -111,6 +115,7 @@ class WaitLoop {
     void find_candidate(uint64_t count);
     bool reads_match() const;
     Backoff& backoff(uint32_t head);
+    bool resting(uint32_t head, uint64_t count) const;
     void fail(uint64_t count);
 
     State state_ = State::Watching;
