@@ -1,0 +1,649 @@
+#include "flows.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "error.h"
+#include "parse.h"
+#include "progress.h"
+#include "tftp.h"
+
+namespace koraxctl {
+namespace {
+
+std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+}
+
+std::string Hex0x(uint32_t v, int digits = 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
+    return buf;
+}
+
+void Note(const Args& a, const std::string& text) {
+    if (!a.quiet)
+        std::fprintf(stderr, "koraxctl: %s\n", text.c_str());
+}
+
+Progress::Style Style(const Args& a) {
+    return Progress::StyleForStderr(a.quiet);
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? "image.bin" : name;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The idle time to allow while `bytes` go out at the line rate behind a host-side buffer.
+int StreamIdleMs(const Args& a, size_t bytes) {
+    return a.timeout_ms + static_cast<int>(bytes * 10 * 1000 / a.baud);
+}
+
+// --- uploads -------------------------------------------------------------------------------
+
+// Starts the network download wait with `command` and puts `bytes` to it; returns once the
+// board has reported the whole file.
+void TftpUpload(const Args& a, Session& s, const std::string& command,
+                const std::vector<uint8_t>& bytes, const std::string& name) {
+    s.type_line(command);
+    const std::string head =
+        s.expect("Press ESC key to exit\r\n", "the download wait of " + command);
+    const size_t at = head.find("Type tftp -i ");
+    const auto board_ip = at == std::string::npos
+                              ? std::nullopt
+                              : ParseIp(head.substr(at + 13, head.find(' ', at + 13) - at - 13));
+    if (!board_ip && a.tftp_host.empty())
+        throw Failure(kExitNoAnswer,
+                      "the board did not name its IP address: \"" + Escape(head) + "\"");
+    const std::string host = a.tftp_host.empty() ? FormatIp(*board_ip) : a.tftp_host;
+    std::string error;
+    {
+        Progress progress(Style(a), "upload", bytes.size());
+        error = TftpPut(host, a.tftp_port, name, bytes, progress);
+    }
+    if (!error.empty()) {
+        s.link().write("\x1b");  // ends the wait
+        try {
+            s.until_prompt("the prompt after ESC");
+        } catch (const Failure&) {
+        }
+        throw Failure(kExitNoAnswer, "TFTP upload to " + host + ":" + std::to_string(a.tftp_port) +
+                                         " failed: " + error);
+    }
+    const std::string done = s.expect(" bytes.\r\n", "the end of the TFTP transfer");
+    const auto got = ParseHexAfter(done, "TFTP transfer finished, and receive ");
+    if (!got || *got != bytes.size())
+        throw Failure(kExitBoardFailed, "the board received " +
+                                            (got ? std::to_string(*got) : std::string("?")) +
+                                            " bytes of " + std::to_string(bytes.size()) + ": \"" +
+                                            Escape(done) + "\"");
+}
+
+// Starts the serial receive loop with `command` ("comload A" or "comrun") and streams `bytes`
+// back to back: the loop takes the whole line rate, and a pause would end the transfer.
+void SerialUpload(const Args& a, Session& s, const std::string& command,
+                  const std::vector<uint8_t>& bytes) {
+    const bool run = command == "comrun";
+    s.type_line(command);
+    if (run)
+        s.expect("Uart \xa3\xba\r\n", "comrun's request for the codes");
+    {
+        Progress progress(Style(a), "send", bytes.size());
+        const size_t chunk = 256;
+        for (size_t at = 0; at < bytes.size(); at += chunk) {
+            const size_t n = std::min(chunk, bytes.size() - at);
+            s.send_raw(std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n));
+            progress.update(at + n);
+        }
+        s.link().drain();
+    }
+    const std::string label = run ? "Received 0x" : "Received 0x";
+    const std::string tail = run ? " Bytes codes from UART!\r\n" : " bytes from serial port.\r\n";
+    const std::string done =
+        s.expect(tail, "the end of the serial download", StreamIdleMs(a, bytes.size()));
+    const auto got = ParseHexAfter(done, label);
+    if (!got || *got != bytes.size())
+        throw Failure(kExitBoardFailed, "the board received " +
+                                            (got ? std::to_string(*got) : std::string("?")) +
+                                            " bytes of " + std::to_string(bytes.size()) +
+                                            " over the serial line (a pause or an overrun?)");
+}
+
+// --- flash ---------------------------------------------------------------------------------
+
+// The driver's lines for the sectors `expected`, every one erased and programmed.
+void CheckSectors(std::string_view text, const std::vector<uint32_t>& expected) {
+    const std::vector<SectorReport> reports = ParseSectorReports(text);
+    for (const SectorReport& r : reports) {
+        if (!r.erased)
+            throw Failure(kExitBoardFailed,
+                          "the board failed to erase flash sector " + Hex0x(r.addr));
+        if (!r.have_program)
+            throw Failure(kExitBoardFailed, "no program line for flash sector " + Hex0x(r.addr));
+        if (!r.programmed)
+            throw Failure(kExitBoardFailed,
+                          "the board failed to program flash sector " + Hex0x(r.addr));
+    }
+    std::vector<uint32_t> seen;
+    for (const SectorReport& r : reports) seen.push_back(r.addr);
+    if (seen != expected)
+        throw Failure(kExitNoAnswer, "the board reported " + std::to_string(seen.size()) +
+                                         " sectors where " + std::to_string(expected.size()) +
+                                         " were due: \"" + Escape(text, 120) + "\"");
+}
+
+// Waits for the end of a flash operation over `sectors`, with progress, and checks its lines.
+void FollowSectors(const Args& a, Session& s, const std::vector<uint32_t>& sectors,
+                   const std::string& label) {
+    Progress progress(Style(a), label, sectors.size() * kSectorSize);
+    const std::string text =
+        s.until_prompt("the flash driver's lines", -1, [&](std::string_view t) {
+            size_t n = 0;
+            for (size_t at = t.find("program "); at != std::string::npos;
+                 at = t.find("program ", at + 1))
+                ++n;
+            progress.update(n * kSectorSize);
+        });
+    progress.finish();
+    CheckSectors(text, sectors);
+}
+
+std::vector<uint32_t> SectorsOf(uint32_t addr, uint32_t size) {
+    std::vector<uint32_t> sectors;
+    for (uint32_t at = addr & ~(kSectorSize - 1); at < addr + size; at += kSectorSize)
+        sectors.push_back(at);
+    return sectors;
+}
+
+// Brings `image` to SDRAM and has "prog" write it to flash address 0 (with the reset
+// redirection, or unchanged for a monitor image), answering its question.
+void ProgramAtZero(const Args& a, Session& s, const std::vector<uint8_t>& image,
+                   const std::string& name, bool monitor) {
+    const uint32_t size = static_cast<uint32_t>(image.size());
+    if (a.serial) {
+        SerialUpload(a, s, "comload " + Hex(kDownloadAddr), image);
+        s.until_prompt("the prompt after comload");
+        s.type_line("prog 0 " + Hex(kDownloadAddr) + " " + Hex(size) + (monitor ? " -no0" : ""));
+    } else {
+        TftpUpload(a, s, monitor ? "biosprg" : "appprog", image, name);
+    }
+    const std::string question = s.expect("Are you sure? [y/n]", "prog's question");
+    const auto q = ParseProgQuestion(question);
+    if (!q || q->flash_addr != 0 || q->ram_addr != kDownloadAddr || q->size != size) {
+        s.answer('n');
+        s.until_prompt("the prompt after answering no");
+        throw Failure(kExitBoardFailed, "the board offered to program \"" + Escape(question) +
+                                            "\" instead of " + std::to_string(size) +
+                                            " bytes at 0: nothing written");
+    }
+    s.answer('y');
+    std::vector<uint32_t> sectors = SectorsOf(0, size);
+    if (!monitor)
+        sectors.push_back(kBiosLoad & ~(kSectorSize - 1));
+    FollowSectors(a, s, sectors, "program");
+}
+
+// Even length: the driver programs 16-bit words and leaves a last odd byte erased.
+std::vector<uint8_t> EvenLength(std::vector<uint8_t> image) {
+    if (image.size() % 2)
+        image.push_back(0xff);
+    return image;
+}
+
+// --- the environment record ----------------------------------------------------------------
+
+EnvRecord ShowRecord(Session& s, std::string& text) {
+    s.type_line("lenv");
+    text = s.expect("[y/n]", "lenv's question");
+    const auto record = ParseEnvShow(text);
+    if (!record) {
+        s.answer('n');
+        s.until_prompt("the prompt after lenv");
+        throw Failure(kExitNoAnswer, "cannot read lenv's answer: \"" + Escape(text, 120) + "\"");
+    }
+    return *record;
+}
+
+void PrintRecord(const Args& a, const EnvRecord& r) {
+    if (a.json) {
+        std::printf(
+            "{\"ip\": \"%s\", \"gateway\": \"%s\", \"mask\": \"%s\", \"baud\": %d, "
+            "\"clock_hz\": %d}\n",
+            FormatIp(r.ip).c_str(), FormatIp(r.gateway).c_str(), FormatIp(r.mask).c_str(), r.baud,
+            r.clock_hz);
+        return;
+    }
+    std::printf("ip       %s\ngateway  %s\nmask     %s\nbaud     %d\nclock    %d Hz\n",
+                FormatIp(r.ip).c_str(), FormatIp(r.gateway).c_str(), FormatIp(r.mask).c_str(),
+                r.baud, r.clock_hz);
+}
+
+uint32_t RunningIp(Session& s) {
+    const std::string text = s.command("ipcfg");
+    const auto ip = ParseIpLine(text);
+    if (!ip)
+        throw Failure(kExitNoAnswer, "cannot read ipcfg's answer: \"" + Escape(text) + "\"");
+    return *ip;
+}
+
+uint32_t RunningClock(Session& s) {
+    const std::string text = s.command("clock");
+    const auto hz = ParseClockLine(text);
+    if (!hz)
+        throw Failure(kExitNoAnswer, "cannot read clock's answer: \"" + Escape(text) + "\"");
+    return *hz;
+}
+
+std::optional<std::string> BoardTime(Session& s) {
+    const std::string date = s.command("date");
+    const std::string time = s.command("time");
+    return ParseBoardTime(date, time);
+}
+
+void EnvSave(const Args& a, Session& s) {
+    s.type_line("senv");
+    FollowSectors(a, s, {kEnvAddr & ~(kSectorSize - 1)}, "save");
+    if (!a.verify)
+        return;
+    const uint32_t ip = RunningIp(s);
+    const uint32_t clock = RunningClock(s);
+    std::string text;
+    const EnvRecord r = ShowRecord(s, text);
+    s.answer('n');
+    s.until_prompt("the prompt after lenv");
+    if (r.ip != ip || static_cast<uint32_t>(r.clock_hz) != clock)
+        throw Failure(kExitMismatch, "the saved record reads back as IP " + FormatIp(r.ip) +
+                                         ", clock " + std::to_string(r.clock_hz) +
+                                         " Hz; the board runs with " + FormatIp(ip) + ", " +
+                                         std::to_string(clock) + " Hz");
+    Note(a, "environment saved: IP " + FormatIp(ip) + ", clock " + std::to_string(clock) + " Hz");
+}
+
+void EnvLoad(const Args& a, Session& s) {
+    std::string text;
+    const EnvRecord r = ShowRecord(s, text);
+    const std::string problem = EnvRecordProblem(r);
+    if (!problem.empty()) {
+        s.answer('n');
+        s.until_prompt("the prompt after lenv");
+        throw Failure(kExitBoardFailed, "stored environment not loaded: " + problem);
+    }
+    s.answer('y');
+    // The monitor now switches its clock and baud rate and waits for one key, which it drops.
+    if (static_cast<uint32_t>(r.baud) != s.link().baud() &&
+        !s.link().set_baud(static_cast<uint32_t>(r.baud)))
+        throw Failure(kExitNoAnswer, "the board now runs at " + std::to_string(r.baud) +
+                                         " baud, which " + s.link().name() + " cannot follow");
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    s.discard();
+    s.send_raw("\r");
+    s.until_prompt("the prompt after lenv");
+    if (!a.verify)
+        return;
+    const uint32_t ip = RunningIp(s);
+    const uint32_t clock = RunningClock(s);
+    if (ip != r.ip || clock != static_cast<uint32_t>(r.clock_hz))
+        throw Failure(kExitMismatch, "after lenv the board runs with " + FormatIp(ip) + ", " +
+                                         std::to_string(clock) + " Hz instead of the record's " +
+                                         FormatIp(r.ip) + ", " + std::to_string(r.clock_hz) +
+                                         " Hz");
+    Note(a, "environment loaded: IP " + FormatIp(ip) + ", " + std::to_string(r.baud) +
+                " baud, clock " + std::to_string(clock) + " Hz");
+}
+
+// --- the clock -----------------------------------------------------------------------------
+
+std::tm HostTime(bool utc, std::time_t& now) {
+    now = std::time(nullptr);
+    std::tm tm{};
+    if (utc)
+        gmtime_r(&now, &tm);
+    else
+        localtime_r(&now, &tm);
+    return tm;
+}
+
+void Expect(std::string_view text, std::string_view want, const std::string& command) {
+    if (Contains(text, "error"))
+        throw Failure(kExitBoardFailed,
+                      "the board refused \"" + command + "\": \"" + Escape(text) + "\"");
+    if (!Contains(text, want))
+        throw Failure(kExitNoAnswer,
+                      "unexpected answer to \"" + command + "\": \"" + Escape(text) + "\"");
+}
+
+void SetDate(const Args& a, Session& s) {
+    std::time_t now;
+    std::tm tm = HostTime(a.utc, now);
+    if (tm.tm_year + 1900 < 2000 || tm.tm_year + 1900 > 2099)
+        throw Failure(kExitUsage, "the board's clock holds 2000 to 2099 only");
+    char cmd[40];
+    std::snprintf(cmd, sizeof cmd, "date %04d-%d-%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    Expect(s.command(cmd), "Set date ", cmd);
+    std::snprintf(cmd, sizeof cmd, "setweek %d", tm.tm_wday);
+    Expect(s.command(cmd), "Set to ", cmd);
+    tm = HostTime(a.utc, now);  // the seconds as late as possible
+    std::snprintf(cmd, sizeof cmd, "time %d:%d:%d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    Expect(s.command(cmd), "Set time ", cmd);
+    if (!a.verify)
+        return;
+    const auto shown = BoardTime(s);
+    std::tm board{};
+    if (!shown || std::sscanf(shown->c_str(), "%d-%d-%d %d:%d:%d", &board.tm_year, &board.tm_mon,
+                              &board.tm_mday, &board.tm_hour, &board.tm_min, &board.tm_sec) != 6)
+        throw Failure(kExitNoAnswer, "cannot read the board's date and time back");
+    board.tm_year -= 1900;
+    board.tm_mon -= 1;
+    tm = HostTime(a.utc, now);
+    const double off = std::difftime(timegm(&board), timegm(&tm));
+    if (off < -3 || off > 3)
+        throw Failure(kExitMismatch, "the board's clock reads " + *shown + ", " +
+                                         std::to_string(static_cast<int>(off)) + " s off");
+    Note(a, "board clock set to " + *shown);
+}
+
+void SetIp(const Args& a, Session& s) {
+    const auto ip = ParseIp(a.operands[1]);
+    if (!ip)
+        throw Failure(kExitUsage, "'" + a.operands[1] + "' is not an IPv4 address");
+    if (!MonitorAcceptsIp(*ip))
+        throw Failure(kExitUsage, "the monitor takes octets up to 254 only: " + a.operands[1]);
+    const std::string cmd = "ipcfg " + FormatIp(*ip);
+    Expect(s.command(cmd), "Set IP address : " + FormatIp(*ip) + "\r\n", cmd);
+    if (a.verify && RunningIp(s) != *ip)
+        throw Failure(kExitMismatch, "the board does not show " + FormatIp(*ip) + " after ipcfg");
+    Note(a, "IP address " + FormatIp(*ip) + " (env save keeps it)");
+}
+
+void WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const std::string tmp = path + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush())
+            throw Failure(kExitUsage, "cannot write " + tmp);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        throw Failure(kExitUsage, "cannot write " + path);
+    }
+}
+
+uint32_t OperandNumber(const std::string& text, bool size) {
+    const auto v = ParseNumber(text, size);
+    if (!v)
+        throw Failure(kExitUsage, "'" + text + "' is not a number (decimal or 0x...)");
+    return *v;
+}
+
+// Reads [addr, addr + len) through md, handing each dump's share to `take`.
+template <typename Take>
+void ForEachDump(Session& s, uint32_t addr, uint32_t len, bool quiet, const std::string& label,
+                 Take take) {
+    Progress progress(Progress::StyleForStderr(quiet), label, len);
+    const uint64_t end = static_cast<uint64_t>(addr) + len;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    for (uint64_t at = addr & ~3u; at < end; at += kDumpBytes) {
+        const uint32_t a = static_cast<uint32_t>(at);
+        const std::string text = s.command("md " + Hex(a));
+        if (!ParseDump(text, a, bytes, why))
+            throw Failure(kExitNoAnswer, "cannot read md's answer at " + Hex0x(a, 8) + ": " + why);
+        const uint64_t from = std::max<uint64_t>(at, addr);
+        const uint64_t to = std::min<uint64_t>(at + kDumpBytes, end);
+        take(static_cast<uint32_t>(from), bytes.data() + (from - at),
+             static_cast<size_t>(to - from));
+        progress.update(static_cast<size_t>(to - addr));
+    }
+}
+
+}  // namespace
+
+// --- files ---------------------------------------------------------------------------------
+
+std::vector<uint8_t> ReadInputFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Failure(kExitUsage, "cannot read " + path);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail())
+        throw Failure(kExitUsage, "cannot read " + path);
+    if (bytes.empty())
+        throw Failure(kExitUsage, path + " is empty");
+    return bytes;
+}
+
+void CheckLoadFits(const std::string& path, size_t size, uint32_t addr) {
+    if (addr < kSdramBase || addr >= kMonitorAddr)
+        throw Failure(kExitUsage, Hex0x(addr, 8) + " is not in the SDRAM below the monitor (" +
+                                      Hex0x(kSdramBase, 8) + " to " + Hex0x(kMonitorAddr - 1, 8) +
+                                      ")");
+    if (size > kMonitorAddr - addr)
+        throw Failure(kExitUsage, path + " (" + std::to_string(size) +
+                                      " bytes) is larger than the download area from " +
+                                      Hex0x(addr, 8) + " up to the monitor at " +
+                                      Hex0x(kMonitorAddr, 8) + " (" +
+                                      std::to_string(kMonitorAddr - addr) + " bytes)");
+}
+
+void CheckApplication(const std::string& path, const std::vector<uint8_t>& image) {
+    if (!StartsWithBranch(image)) {
+        const uint32_t first = image.size() >= 4 ? LittleWord(image, 0) : 0;
+        throw Failure(kExitUsage, path + " is not an application image: its first word " +
+                                      Hex0x(first, 8) + " is not a branch to its entry");
+    }
+    if (image.size() > kBiosBase)
+        throw Failure(kExitUsage, path + " (" + std::to_string(image.size()) +
+                                      " bytes) does not fit below the resident monitor copy at " +
+                                      Hex0x(kBiosBase) + " (" + std::to_string(kBiosBase) +
+                                      " bytes)");
+}
+
+void CheckMonitorImage(const std::string& path, const std::vector<uint8_t>& image) {
+    if (!StartsWithBranch(image))
+        throw Failure(kExitUsage,
+                      path + " is not a monitor image: it does not start with its reset branch");
+    if (image.size() > kEnvOffset)
+        throw Failure(kExitUsage, path + " (" + std::to_string(image.size()) +
+                                      " bytes) is not a monitor image: a monitor ends below " +
+                                      Hex0x(kEnvOffset) +
+                                      ", where its resident copy keeps the environment record");
+}
+
+std::vector<uint8_t> ReadBoard(Session& s, uint32_t addr, uint32_t len, bool quiet,
+                               const std::string& label) {
+    std::vector<uint8_t> out;
+    out.reserve(len);
+    ForEachDump(s, addr, len, quiet, label,
+                [&](uint32_t, const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+    return out;
+}
+
+void CompareWithBoard(Session& s, uint32_t addr, const std::vector<uint8_t>& expected, bool quiet,
+                      const std::string& what) {
+    ForEachDump(s, addr, static_cast<uint32_t>(expected.size()), quiet, "verify",
+                [&](uint32_t at, const uint8_t* p, size_t n) {
+                    const uint8_t* want = expected.data() + (at - addr);
+                    const auto diff = std::mismatch(p, p + n, want);
+                    if (diff.first == p + n)
+                        return;
+                    const uint32_t where = at + static_cast<uint32_t>(diff.first - p);
+                    char buf[120];
+                    std::snprintf(buf, sizeof buf,
+                                  " differs at 0x%08x: the board has 0x%02x, "
+                                  "the file 0x%02x",
+                                  where, *diff.first, *diff.second);
+                    throw Failure(kExitMismatch, what + buf);
+                });
+}
+
+// --- subcommands ---------------------------------------------------------------------------
+
+void Info(const Args& a, Session& s, const std::string& banner) {
+    const BannerFacts f = ParseBanner(banner);
+    const uint32_t ip = RunningIp(s);
+    const uint32_t clock = RunningClock(s);
+    const auto time = BoardTime(s);
+    char id[16] = "";
+    if (f.flash_id)
+        std::snprintf(id, sizeof id, "0x%08x", *f.flash_id);
+    if (a.json) {
+        auto str = [](const std::optional<std::string>& v) {
+            return v ? "\"" + *v + "\"" : std::string("null");
+        };
+        const std::optional<std::string> build =
+            f.build_date ? std::optional<std::string>(*f.build_date + " " + *f.build_time)
+                         : std::nullopt;
+        std::printf(
+            "{\"port\": \"%s\", \"banner_seen\": %s, \"build\": %s, \"flash_chip\": %s, "
+            "\"flash_id\": %s, \"ip\": \"%s\", \"clock_hz\": %u, \"board_time\": %s}\n",
+            s.link().name().c_str(), f.build_date || f.flash_id ? "true" : "false",
+            str(build).c_str(), str(f.flash_chip).c_str(),
+            f.flash_id ? ("\"" + std::string(id) + "\"").c_str() : "null", FormatIp(ip).c_str(),
+            clock, str(time).c_str());
+        return;
+    }
+    const std::string unseen = "(not seen: the banner shows after a reset)";
+    std::printf("port        %s\n", s.link().name().c_str());
+    std::printf("build       %s\n",
+                f.build_date ? (*f.build_date + " " + *f.build_time).c_str() : unseen.c_str());
+    if (f.flash_chip || f.flash_id)
+        std::printf("flash       %s, ID %s\n", f.flash_chip ? f.flash_chip->c_str() : "?",
+                    f.flash_id ? id : "?");
+    else
+        std::printf("flash       %s\n", unseen.c_str());
+    std::printf("ip          %s\n", FormatIp(ip).c_str());
+    std::printf("clock       %u Hz\n", clock);
+    std::printf("board time  %s\n", time ? time->c_str() : "?");
+}
+
+void Load(const Args& a, Session& s) {
+    const std::string& path = a.operands[0];
+    const std::vector<uint8_t> bytes = ReadInputFile(path);
+    const uint32_t addr = a.addr.value_or(kDownloadAddr);
+    CheckLoadFits(path, bytes.size(), addr);
+    if (a.serial)
+        SerialUpload(a, s, "comload " + Hex(addr), bytes);
+    else
+        TftpUpload(a, s, "load " + Hex(addr), bytes, BaseName(path));
+    s.until_prompt("the prompt after the download");
+    Note(a, "loaded " + std::to_string(bytes.size()) + " bytes at " + Hex0x(addr, 8));
+}
+
+void Run(const Args& a, Session& s) {
+    const std::string& path = a.operands[0];
+    const std::vector<uint8_t> bytes = ReadInputFile(path);
+    CheckLoadFits(path, bytes.size(), kDownloadAddr);
+    if (a.serial)
+        SerialUpload(a, s, "comrun", bytes);
+    else
+        TftpUpload(a, s, "netrun", bytes, BaseName(path));
+    s.expect("Now run the received codes from address 0x" + Hex(kDownloadAddr) + "!\r\n",
+             "the start of the codes");
+    Note(a, "started " + path + " at " + Hex0x(kDownloadAddr, 8));
+}
+
+void FlashApp(const Args& a, Session& s) {
+    const std::string& path = a.operands[0];
+    const std::vector<uint8_t> image = EvenLength(ReadInputFile(path));
+    CheckApplication(path, image);
+    ProgramAtZero(a, s, image, BaseName(path), false);
+    if (a.verify) {
+        std::vector<uint8_t> expected = image;
+        for (int i = 0; i < 4; ++i)
+            expected[static_cast<size_t>(i)] = kResetRedirect >> (8 * i) & 0xff;
+        CompareWithBoard(s, 0, expected, a.quiet, "the application in flash");
+        const uint32_t branch = EntryBranch(LittleWord(image, 0));
+        std::vector<uint8_t> want(4);
+        for (int i = 0; i < 4; ++i) want[static_cast<size_t>(i)] = branch >> (8 * i) & 0xff;
+        CompareWithBoard(s, kBiosLoad, want, true, "the application entry branch");
+    }
+    Note(a, "application programmed at 0 (" + std::to_string(image.size()) + " bytes)" +
+                (a.verify ? ", read back" : ""));
+}
+
+void FlashBios(const Args& a, Session& s) {
+    const std::string& path = a.operands[0];
+    const std::vector<uint8_t> image = ReadInputFile(path);
+    CheckMonitorImage(path, image);
+    // What the resident copy keeps behind the monitor (the environment record and the
+    // application entry branch) goes along, so that "backup" carries it over unchanged.
+    const std::vector<uint8_t> kept =
+        ReadBoard(s, kEnvAddr, kBiosLoad + 4 - kEnvAddr, true, "read");
+    std::vector<uint8_t> upload = image;
+    upload.resize(kEnvOffset, 0xff);
+    upload.insert(upload.end(), kept.begin(), kept.end());
+    ProgramAtZero(a, s, upload, BaseName(path), true);
+    if (!a.verify) {
+        Note(a, "monitor programmed at 0; the resident copy at " + Hex0x(kBiosBase) +
+                    " is left as it was (it is refreshed only after a read-back)");
+        return;
+    }
+    CompareWithBoard(s, 0, upload, a.quiet, "the monitor in flash");
+    s.type_line("backup");
+    s.expect("are you sure? [y/n]", "backup's question");
+    s.answer('y');
+    FollowSectors(a, s, SectorsOf(kBiosBase, kBackupSize), "backup");
+    CompareWithBoard(s, kBiosBase, upload, a.quiet, "the resident monitor copy");
+    Note(a, "monitor programmed at 0 and copied to " + Hex0x(kBiosBase) + ", both read back");
+}
+
+void Env(const Args& a, Session& s) {
+    const std::string& what = a.operands[0];
+    if (what == "save") {
+        EnvSave(a, s);
+    } else if (what == "load") {
+        EnvLoad(a, s);
+    } else {
+        std::string text;
+        const EnvRecord r = ShowRecord(s, text);
+        s.answer('n');
+        s.until_prompt("the prompt after lenv");
+        PrintRecord(a, r);
+    }
+}
+
+void Set(const Args& a, Session& s) {
+    if (a.operands[0] == "ip")
+        SetIp(a, s);
+    else
+        SetDate(a, s);
+}
+
+void Dump(const Args& a, Session& s) {
+    const uint32_t addr = OperandNumber(a.operands[0], false);
+    const uint32_t len = OperandNumber(a.operands[1], true);
+    if (len == 0 || static_cast<uint64_t>(addr) + len > 0x100000000ull)
+        throw Failure(kExitUsage, "dump needs a length from 1 up to the end of the address space");
+    WriteFileSafely(a.output, ReadBoard(s, addr, len, a.quiet, "dump"));
+    Note(a, "wrote " + std::to_string(len) + " bytes from " + Hex0x(addr, 8) + " to " + a.output);
+}
+
+void Verify(const Args& a, Session& s) {
+    const std::vector<uint8_t> bytes = ReadInputFile(a.operands[0]);
+    const uint32_t addr = OperandNumber(a.operands[1], false);
+    if (static_cast<uint64_t>(addr) + bytes.size() > 0x100000000ull)
+        throw Failure(kExitUsage, a.operands[0] + " runs past the end of the address space");
+    CompareWithBoard(s, addr, bytes, a.quiet, a.operands[0] + " at " + Hex0x(addr, 8));
+    Note(a, a.operands[0] + " matches " + Hex0x(addr, 8) + " (" + std::to_string(bytes.size()) +
+                " bytes)");
+}
+
+}  // namespace koraxctl

@@ -1,0 +1,36 @@
+// The subcommands that talk to the monitor, each from a clean prompt to a checked result.
+// Failures are thrown as Failure with their exit code.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "session.h"
+
+namespace koraxctl {
+
+// `banner`: what the board printed while koraxctl waited for the prompt.
+void Info(const Args& args, Session& s, const std::string& banner);
+void Load(const Args& args, Session& s);
+void Run(const Args& args, Session& s);
+void FlashApp(const Args& args, Session& s);
+void FlashBios(const Args& args, Session& s);
+void Env(const Args& args, Session& s);
+void Set(const Args& args, Session& s);
+void Dump(const Args& args, Session& s);
+void Verify(const Args& args, Session& s);
+
+// Files are checked before the board is spoken to (Failure kExitUsage).
+std::vector<uint8_t> ReadInputFile(const std::string& path);
+void CheckLoadFits(const std::string& path, size_t size, uint32_t addr);
+void CheckApplication(const std::string& path, const std::vector<uint8_t>& image);
+void CheckMonitorImage(const std::string& path, const std::vector<uint8_t>& image);
+
+// Memory or flash through "md", and the comparison with expected bytes.
+std::vector<uint8_t> ReadBoard(Session& s, uint32_t addr, uint32_t len, bool quiet,
+                               const std::string& label);
+void CompareWithBoard(Session& s, uint32_t addr, const std::vector<uint8_t>& expected, bool quiet,
+                      const std::string& what);
+
+}  // namespace koraxctl

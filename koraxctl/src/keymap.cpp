@@ -1,0 +1,60 @@
+#include "keymap.h"
+
+namespace koraxctl {
+namespace {
+
+struct Key {
+    std::string_view from;
+    std::string_view to;
+};
+
+// Longest forms first where one is the start of another.
+constexpr Key kKeys[] = {
+    {"\x7f", "\x08"},      // DEL from the backspace key
+    {"\n", "\r"},          // Enter sent as a line feed
+    {"\x1bOA", "\x1b[A"},  // cursor keys in application mode
+    {"\x1bOB", "\x1b[B"},  {"\x1bOC", "\x1b[C"},  {"\x1bOD", "\x1b[D"},
+    {"\x1bOH", "\x1b[H"},  // home and end
+    {"\x1bOF", "\x1b[K"},  {"\x1b[F", "\x1b[K"},  {"\x1b[1~", "\x1b[H"},
+    {"\x1b[7~", "\x1b[H"}, {"\x1b[4~", "\x1b[K"}, {"\x1b[8~", "\x1b[K"},
+    {"\x1b[3~", ""},  // delete: the editor has no such key (it would insert a '~')
+};
+
+}  // namespace
+
+std::string KeyMap::feed(std::string_view keys) {
+    std::string in = held_ + std::string(keys);
+    held_.clear();
+    std::string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        const std::string_view rest = std::string_view(in).substr(i);
+        bool matched = false, partial = false;
+        for (const Key& k : kKeys) {
+            if (rest.substr(0, k.from.size()) == k.from) {
+                out += k.to;
+                i += k.from.size();
+                matched = true;
+                break;
+            }
+            if (rest.size() < k.from.size() && k.from.substr(0, rest.size()) == rest)
+                partial = true;
+        }
+        if (matched)
+            continue;
+        if (partial) {
+            held_ = std::string(rest);
+            break;
+        }
+        out += in[i++];
+    }
+    return out;
+}
+
+std::string KeyMap::flush() {
+    std::string out;
+    out.swap(held_);
+    return out;
+}
+
+}  // namespace koraxctl

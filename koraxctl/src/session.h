@@ -1,0 +1,55 @@
+// A conversation with the monitor's shell over a Link: getting to a clean prompt, typing a
+// command and checking its echo, waiting for texts, answering the y/n questions.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "link.h"
+
+namespace koraxctl {
+
+class Session {
+   public:
+    // timeout_ms: how long the board may stay silent while an answer is due.
+    Session(Link& link, int timeout_ms) : link_(link), timeout_ms_(timeout_ms) {}
+
+    Link& link() { return link_; }
+    int timeout_ms() const { return timeout_ms_; }
+
+    // Brings the shell to an empty line at its prompt and returns what the board printed on the
+    // way (a banner when it was just reset). Throws Failure(kExitNoAnswer) when no prompt comes.
+    std::string sync();
+
+    // Types `line` and Enter at the prompt and waits until the shell has echoed both.
+    void type_line(std::string_view line);
+    // type_line, then everything up to the next prompt (the prompt itself dropped).
+    std::string command(std::string_view line);
+
+    // Reads until `marker` has arrived and returns everything up to and including it. `what`
+    // names the awaited answer in the time-out message. Gives up when the board stays silent for
+    // idle_ms (default: the session's time-out).
+    std::string expect(std::string_view marker, std::string_view what, int idle_ms = -1);
+    // Up to the next prompt, without it. `on_data` sees the text so far whenever more arrived.
+    std::string until_prompt(std::string_view what, int idle_ms = -1,
+                             const std::function<void(std::string_view)>& on_data = {});
+
+    // Answers a y/n question that has just been printed.
+    void answer(char key);
+
+    // Raw bytes to the line (a serial download), without echo.
+    void send_raw(std::string_view bytes) { link_.write(bytes); }
+    // Unread received bytes are dropped.
+    void discard() { pending_.clear(); }
+
+   private:
+    bool read_more(int timeout_ms);
+    std::string quiet_read(int quiet_ms, int total_ms);
+    [[noreturn]] void no_answer(std::string_view what, int idle_ms);
+
+    Link& link_;
+    int timeout_ms_;
+    std::string pending_;
+};
+
+}  // namespace koraxctl
