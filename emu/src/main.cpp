@@ -429,6 +429,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
         return 1;
     }
+    for (uint32_t addr : o.bad_sectors) m.board().flash().set_bad_sector(addr, true);
     m.power_on();
     emu::RtcBattery battery;
     if (!StartClock(m, o, battery, error)) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/nor_flash.h"
+
 namespace emu {
 namespace {
 
@@ -273,6 +275,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         } else if (a == "-rtc" || a == "--rtc") {
             if (!value(v) || !ParseRtc(v, o, error))
                 return false;
+        } else if (a == "--flash-bad-sector") {
+            uint32_t addr = 0;
+            if (!value(v) || !ParseAddress(v, addr) || addr >= sim::NorFlash::kSize) {
+                error = "--flash-bad-sector needs a flash address below 0x200000";
+                return false;
+            }
+            o.bad_sectors.push_back(addr);
         } else if (a == "--time-limit") {
             uint32_t ms = 0;
             if (!value(v) || !ParseAddress(v, ms) || ms == 0) {
@@ -333,6 +342,9 @@ the monitor image from reset.
                       the board sets it (date, time), its offset from that base is kept in
                       PATH (default: the -pflash file's name with .rtc added; none without
                       -pflash; never written with snapshot=on) and the next run starts there
+  --flash-bad-sector ADDR
+                      a worn-out flash sector for tests: every erase or program touching the
+                      sector holding ADDR fails (the chip gives up, the contents stay)
   --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,

@@ -357,11 +357,7 @@ void SetDate(const Args& a, Session& s) {
 }
 
 void SetIp(const Args& a, Session& s) {
-    const auto ip = ParseIp(a.operands[1]);
-    if (!ip)
-        throw Failure(kExitUsage, "'" + a.operands[1] + "' is not an IPv4 address");
-    if (!MonitorAcceptsIp(*ip))
-        throw Failure(kExitUsage, "the monitor takes octets up to 254 only: " + a.operands[1]);
+    const auto ip = std::optional<uint32_t>(CheckIpOperand(a.operands[1]));
     const std::string cmd = "ipcfg " + FormatIp(*ip);
     Expect(s.command(cmd), "Set IP address : " + FormatIp(*ip) + "\r\n", cmd);
     if (a.verify && RunningIp(s) != *ip)
@@ -465,6 +461,15 @@ void CheckMonitorImage(const std::string& path, const std::vector<uint8_t>& imag
                                       " bytes) is not a monitor image: a monitor ends below " +
                                       Hex0x(kEnvOffset) +
                                       ", where its resident copy keeps the environment record");
+}
+
+uint32_t CheckIpOperand(const std::string& text) {
+    const auto ip = ParseIp(text);
+    if (!ip)
+        throw Failure(kExitUsage, "'" + text + "' is not an IPv4 address");
+    if (!MonitorAcceptsIp(*ip))
+        throw Failure(kExitUsage, "the monitor takes octets up to 254 only: " + text);
+    return *ip;
 }
 
 std::vector<uint8_t> ReadBoard(Session& s, uint32_t addr, uint32_t len, bool quiet,

@@ -26,6 +26,8 @@ std::vector<uint8_t> ReadInputFile(const std::string& path);
 void CheckLoadFits(const std::string& path, size_t size, uint32_t addr);
 void CheckApplication(const std::string& path, const std::vector<uint8_t>& image);
 void CheckMonitorImage(const std::string& path, const std::vector<uint8_t>& image);
+// The address for "set ip": a dotted quad whose octets the monitor takes (0 to 254).
+uint32_t CheckIpOperand(const std::string& text);
 
 // Memory or flash through "md", and the comparison with expected bytes.
 std::vector<uint8_t> ReadBoard(Session& s, uint32_t addr, uint32_t len, bool quiet,

@@ -26,6 +26,8 @@ void CheckInputs(const Args& a) {
         CheckApplication(a.operands[0], ReadInputFile(a.operands[0]));
     } else if (a.command == "flash-bios") {
         CheckMonitorImage(a.operands[0], ReadInputFile(a.operands[0]));
+    } else if (a.command == "set" && a.operands[0] == "ip") {
+        CheckIpOperand(a.operands[1]);
     } else if (a.command == "verify") {
         ReadInputFile(a.operands[0]);
     }

@@ -193,6 +193,9 @@ TEST(CliOptions, TableOfCommandLines) {
         {{"-drive", "if=ide,file=f.bin"}, false, "", 0},
         {{"-drive", "if=pflash"}, false, "", 0},
         {{"-drive", "if=pflash,file=f.bin,snapshot=yes"}, false, "", 0},
+        {{"--flash-bad-sector", "0x1fd000"}, true, "stdio", 0},
+        {{"--flash-bad-sector", "0x200000"}, false, "", 0},
+        {{"--flash-bad-sector"}, false, "", 0},
     };
     for (const auto& c : kCases) {
         emu::Options o;
@@ -213,6 +216,9 @@ TEST(CliOptions, TableOfCommandLines) {
     ASSERT_TRUE(emu::ParseOptions({"--image", "a@0x0c008000", "--image", "b@1f0000h"}, o, error));
     EXPECT_EQ(o.images[0].addr, 0x0c008000u);
     EXPECT_EQ(o.images[1].addr, 0x1f0000u);
+    ASSERT_TRUE(emu::ParseOptions({"--flash-bad-sector", "0x3000", "--flash-bad-sector", "8192"}, o,
+                                  error));
+    EXPECT_EQ(o.bad_sectors, (std::vector<uint32_t>{0x3000, 0x2000}));
 }
 
 TEST(CliOptions, FlashFileUse) {

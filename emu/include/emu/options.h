@@ -33,6 +33,7 @@ struct Options {
     uint64_t time_limit_ms = 0;          // --time-limit MS of guest time, then exit
     std::string rtc_base = "localtime";  // -rtc base=localtime | utc | YYYY-MM-DDTHH:MM:SS
     std::string rtc_file;                // -rtc file=PATH ("": beside -pflash)
+    std::vector<uint32_t> bad_sectors;   // --flash-bad-sector ADDR: erase and program fail there
     bool help = false;
     bool version = false;  // --version
 };

@@ -1,0 +1,216 @@
+#include "ctl_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+namespace ctl_test {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TempDir::TempDir() {
+    char dir[] = "/tmp/koraxctl-test-XXXXXX";
+    if (mkdtemp(dir))
+        path_ = dir;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+std::string MissingImages() {
+    for (const char* path : {KORAX_BIOS_BIN, KORAX_APP_BIN})
+        if (access(path, R_OK) != 0)
+            return std::string("no board image at ") + path;
+    return "";
+}
+
+uint16_t FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(gen());
+    return bytes;
+}
+
+uint32_t WordAt(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+void PutWord(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+Result RunCtl(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    Result r;
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv{const_cast<char*>(KORAXCTL_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0 && std::chrono::steady_clock::now() < end) {
+        if (poll(p, 2, 200) <= 0)
+            continue;
+        for (pollfd& f : p) {
+            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            const ssize_t n = read(f.fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(f.fd);
+                f.fd = -1;
+                --open_fds;
+                continue;
+            }
+            (f.fd == out[0] ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (open_fds > 0)
+        kill(pid, SIGKILL);
+    for (pollfd& f : p)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+Emu::Emu(Console console, const std::string& flash, const std::vector<std::string>& extra) {
+    log_ = flash + ".emu.log";
+    const uint16_t tcp = console == Console::kTcp ? FreeTcpPort() : 0;
+    std::vector<std::string> args = {
+        KORAX_EMU_EXE,
+        "-bios",
+        KORAX_BIOS_BIN,
+        "-pflash",
+        flash,
+        "--fast",
+        "--no-board-log",
+        "-nic",
+        "user,hostfwd=udp:127.0.0.1:0-:69",
+        "-serial",
+        console == Console::kTcp ? "tcp:127.0.0.1:" + std::to_string(tcp) : "pty"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, 2);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The forward's port is in the network note, a pty's path in the serial note.
+    const std::string net = wait_for_note("tftp://127.0.0.1:", 20);
+    const size_t at = net.find("tftp://127.0.0.1:");
+    if (at == std::string::npos) {
+        error_ = "korax-emu did not start: " + net;
+        return;
+    }
+    tftp_port_ = static_cast<uint16_t>(std::stoi(net.substr(at + 17)));
+    if (console == Console::kTcp) {
+        port_ = "tcp:127.0.0.1:" + std::to_string(tcp);
+        return;
+    }
+    const std::string note = wait_for_note("serial on /dev/pts/", 20);
+    const size_t pts = note.find("/dev/pts/");
+    if (pts == std::string::npos || note.find('\r', pts) == std::string::npos) {
+        error_ = "no pty: " + note;
+        return;
+    }
+    port_ = note.substr(pts, note.find('\r', pts) - pts);
+}
+
+std::string Emu::wait_for_note(const std::string& marker, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string text;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto bytes = ReadFile(log_);
+        text.assign(bytes.begin(), bytes.end());
+        const size_t at = text.find(marker);
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            return text;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return text;
+}
+
+bool Emu::stop() {
+    if (pid_ <= 0)
+        return false;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Emu::~Emu() {
+    stop();
+    std::remove(log_.c_str());
+}
+
+}  // namespace ctl_test

@@ -1,0 +1,446 @@
+// koraxctl against korax-emu running the real monitor image, over a pty and over TCP, uploads
+// over the emulator's user network (TFTP) and over the console line (raw serial).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ctl_fixture.h"
+
+namespace ctl_test {
+namespace {
+
+constexpr uint32_t kBiosBase = 0x1f0000;
+constexpr uint32_t kEnvAddr = 0x1fdf00;
+constexpr uint32_t kBiosLoad = 0x1fdffc;
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The branch "prog" leaves at 0x1fdffc for an image starting with `first`: back to the entry
+// that the image's own first branch names.
+uint32_t ExpectedEntryBranch(uint32_t first) {
+    const uint32_t entry = 8 + 4 * (first & 0xffffff);
+    return 0xea000000 | (((entry - (kBiosLoad + 8)) >> 2) & 0xffffff);
+}
+
+// A fresh board's flash: the monitor at 0, the rest erased.
+std::vector<uint8_t> FreshFlash() {
+    std::vector<uint8_t> flash(0x200000, 0xff);
+    const auto bios = ReadFile(KORAX_BIOS_BIN);
+    std::copy(bios.begin(), bios.end(), flash.begin());
+    return flash;
+}
+
+class Ctl : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!MissingImages().empty())
+            GTEST_SKIP() << MissingImages();
+        ASSERT_FALSE(dir_.path().empty());
+        flash_ = dir_.file("flash.bin");
+        bios_ = ReadFile(KORAX_BIOS_BIN);
+        app_ = ReadFile(KORAX_APP_BIN);
+    }
+    TempDir dir_;
+    std::string flash_;
+    std::vector<uint8_t> bios_, app_;
+};
+
+// What the build line of this image says ("Dec 24 2026 09:35:54"), read from the image.
+std::string BuildOfImage(const std::vector<uint8_t>& image) {
+    const std::string text(image.begin(), image.end());
+    std::smatch date, time;
+    const std::regex date_re("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}");
+    const std::regex time_re("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+    if (!std::regex_search(text, date, date_re) || !std::regex_search(text, time, time_re))
+        return "?";
+    return date.str() + " " + time.str();
+}
+
+TEST_F(Ctl, InfoOverTcpAndPty) {
+    for (Console console : {Console::kTcp, Console::kPty}) {
+        Emu emu(console, flash_);
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        const Result r = RunCtl({"-p", emu.port(), "info"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string want = "port        " + emu.port() + "\n" + "build       " +
+                                 BuildOfImage(bios_) + "\n" +
+                                 "flash       SST39VF1601, ID 0x234b00bf\n"
+                                 "ip          192.168.16.8\n"
+                                 "clock       64000000 Hz\n"
+                                 "board time  ";
+        EXPECT_EQ(r.out.substr(0, want.size()), want);
+        EXPECT_TRUE(std::regex_match(r.out.substr(std::min(want.size(), r.out.size())),
+                                     std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-9:]{8}\n")))
+            << r.out;
+        // Later runs find the board at its prompt: the banner is not shown again.
+        const Result j = RunCtl({"-p", emu.port(), "info", "--json"});
+        EXPECT_EQ(j.code, 0) << j.err;
+        EXPECT_TRUE(Has(j.out, "\"banner_seen\": false, \"build\": null, \"flash_chip\": null"))
+            << j.out;
+        EXPECT_TRUE(Has(j.out, "\"ip\": \"192.168.16.8\", \"clock_hz\": 64000000")) << j.out;
+        EXPECT_TRUE(emu.stop());
+    }
+}
+
+struct RoundTrip {
+    const char* name;
+    size_t size;
+    Console console;
+    bool serial;
+    uint32_t addr;
+};
+
+void LoadDumpVerify(const RoundTrip& c, const std::string& dir_file_prefix,
+                    const std::string& flash) {
+    SCOPED_TRACE(c.name);
+    const auto data = RandomBytes(c.size, static_cast<uint32_t>(c.size));
+    const std::string file = dir_file_prefix + "data.bin", back = dir_file_prefix + "back.bin";
+    WriteFile(file, data);
+    Emu emu(c.console, flash);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08x", c.addr);
+    std::vector<std::string> load = {"-p", emu.port(), "-q", "load", file, "--addr", addr};
+    if (c.serial)
+        load.push_back("--serial");
+    else
+        load.insert(load.end(), {"--tftp", emu.tftp()});
+    const Result l = RunCtl(load);
+    ASSERT_EQ(l.code, 0) << l.err;
+    const Result d =
+        RunCtl({"-p", emu.port(), "-q", "dump", addr, std::to_string(c.size), "-o", back});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_TRUE(ReadFile(back) == data);
+    const Result v = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
+    EXPECT_EQ(v.code, 0) << v.err;
+    // One byte off near the end: a mismatch, named by its address.
+    auto changed = data;
+    changed[c.size - 3] ^= 0x40;
+    WriteFile(file, changed);
+    const Result m = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
+    EXPECT_EQ(m.code, 3);
+    char where[32];
+    std::snprintf(where, sizeof where, "differs at 0x%08x",
+                  static_cast<uint32_t>(c.addr + c.size - 3));
+    EXPECT_TRUE(Has(m.err, where)) << m.err;
+    EXPECT_TRUE(emu.stop());
+}
+
+TEST_F(Ctl, LoadAndDumpRoundTrip) {
+    const RoundTrip kCases[] = {
+        {"64 KiB over TFTP, console on TCP", 0x10000, Console::kTcp, false, 0x0c008000},
+        {"odd size over the serial line on a pty", 12345, Console::kPty, true, 0x0c100001},
+    };
+    for (const RoundTrip& c : kCases) LoadDumpVerify(c, dir_.file(""), flash_);
+}
+
+TEST_F(Ctl, SlowLoadAndDumpOfOneMebibyte) {
+    LoadDumpVerify({"1 MiB over TFTP", 0x100000, Console::kTcp, false, 0x0c008000}, dir_.file(""),
+                   flash_);
+}
+
+// Reads from a TCP console until `text` arrived (or 20 s passed).
+std::string ReadUntil(int fd, const std::string& text) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Has(got, text) && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+int ConnectTcp(const std::string& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port.substr(port.rfind(':') + 1))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int tries = 0; tries < 200; ++tries) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(fd);
+    return -1;
+}
+
+TEST_F(Ctl, FlashAppThenAResetBootsTheApplication) {
+    // The board as "backup" left it: the monitor at 0 and its resident copy at 0x1f0000.
+    auto flash = FreshFlash();
+    std::copy(bios_.begin(), bios_.end(), flash.begin() + kBiosBase);
+    WriteFile(flash_, flash);
+    {
+        Emu emu(Console::kPty, flash_);
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        const Result r = RunCtl({"-p", emu.port(), "--serial", "flash-app", KORAX_APP_BIN});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "application programmed at 0 (" + std::to_string(app_.size()) +
+                                   " bytes), read back"))
+            << r.err;
+        EXPECT_TRUE(emu.stop());
+    }
+    flash = ReadFile(flash_);
+    EXPECT_EQ(WordAt(flash, 0), 0xea07bffeu);
+    EXPECT_TRUE(std::equal(app_.begin() + 4, app_.end(), flash.begin() + 4));
+    EXPECT_EQ(WordAt(flash, kBiosLoad), ExpectedEntryBranch(WordAt(app_, 0)));
+    // Power on: the reset word leads into the resident copy, whose "boot" starts the application.
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const int fd = ConnectTcp(emu.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(Has(ReadUntil(fd, "\\>"), "IP  address : 192.168.16.8\r\n"));
+    ASSERT_EQ(write(fd, "boot\r", 5), 5);
+    EXPECT_TRUE(Has(ReadUntil(fd, "[y/n]"), "boot from flash, are you sure? [y/n]"));
+    ASSERT_EQ(write(fd, "y", 1), 1);
+    EXPECT_TRUE(
+        Has(ReadUntil(fd, "hello from the application\r\n"), "hello from the application\r\n"));
+    close(fd);
+}
+
+TEST_F(Ctl, FlashBiosRefreshesTheResidentCopyAndKeepsTheRecord) {
+    // A board with an old resident copy, a saved record and an application entry branch.
+    auto flash = FreshFlash();
+    const auto old_copy = RandomBytes(0xf000, 7);
+    std::copy(old_copy.begin(), old_copy.end(), flash.begin() + kBiosBase);
+    const std::vector<uint32_t> record = {0xc0a8104d, 0xc0a81001, 0xffffff00, 115200, 56, 2, 1};
+    for (size_t i = 0; i < record.size(); ++i) PutWord(flash, kEnvAddr + 4 * i, record[i]);
+    PutWord(flash, kBiosLoad, 0xeaf8083f);
+    WriteFile(flash_, flash);
+    const std::vector<uint8_t> before = flash;
+
+    struct Case {
+        bool verify;
+        const char* note;
+    };
+    for (const Case& c :
+         {Case{false, "is left as it was"}, Case{true, "copied to 0x1f0000, both read back"}}) {
+        Emu emu(Console::kTcp, flash_);
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        std::vector<std::string> args = {"-p",       emu.port(),   "--tftp",
+                                         emu.tftp(), "flash-bios", KORAX_BIOS_BIN};
+        if (!c.verify)
+            args.push_back("--no-verify");
+        const Result r = RunCtl(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, c.note)) << r.err;
+        EXPECT_TRUE(emu.stop());
+        flash = ReadFile(flash_);
+        ASSERT_EQ(flash.size(), 0x200000u);
+        EXPECT_TRUE(std::equal(bios_.begin(), bios_.end(), flash.begin()));
+        EXPECT_TRUE(std::all_of(flash.begin() + bios_.size(), flash.begin() + kEnvAddr - kBiosBase,
+                                [](uint8_t b) { return b == 0xff; }));
+        const auto copy =
+            c.verify ? bios_
+                     : std::vector<uint8_t>(old_copy.begin(), old_copy.begin() + bios_.size());
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), flash.begin() + kBiosBase));
+        // The record and the entry branch stay where the resident copy keeps them.
+        EXPECT_TRUE(std::equal(before.begin() + kEnvAddr, before.begin() + kBiosLoad + 4,
+                               flash.begin() + kEnvAddr));
+    }
+}
+
+TEST_F(Ctl, EnvironmentSavedAndLoadedAcrossARestart) {
+    {
+        Emu emu(Console::kTcp, flash_);
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        const Result set = RunCtl({"-p", emu.port(), "set", "ip", "192.168.16.77"});
+        ASSERT_EQ(set.code, 0) << set.err;
+        const Result save = RunCtl({"-p", emu.port(), "env", "save"});
+        ASSERT_EQ(save.code, 0) << save.err;
+        EXPECT_TRUE(Has(save.err, "environment saved: IP 192.168.16.77, clock 64000000 Hz"))
+            << save.err;
+        EXPECT_TRUE(emu.stop());
+    }
+    Emu emu(Console::kPty, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    EXPECT_TRUE(Has(RunCtl({"-p", emu.port(), "info"}).out, "ip          192.168.16.8\n"));
+    const Result show = RunCtl({"-p", emu.port(), "env", "show"});
+    EXPECT_EQ(show.code, 0) << show.err;
+    EXPECT_EQ(show.out,
+              "ip       192.168.16.77\ngateway  192.168.16.1\nmask     255.255.255.0\n"
+              "baud     115200\nclock    64000000 Hz\n");
+    const Result load = RunCtl({"-p", emu.port(), "env", "load"});
+    EXPECT_EQ(load.code, 0) << load.err;
+    EXPECT_TRUE(Has(RunCtl({"-p", emu.port(), "info"}).out, "ip          192.168.16.77\n"));
+}
+
+TEST_F(Ctl, ErasedRecordIsNotLoaded) {
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const Result r = RunCtl({"-p", emu.port(), "env", "load"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "koraxctl: stored environment not loaded: the record is erased (never saved)\n");
+    EXPECT_EQ(RunCtl({"-p", emu.port(), "info"}).code, 0) << "the board still answers";
+}
+
+TEST_F(Ctl, FlashFailureInTheChipIsABoardFailure) {
+    const struct {
+        const char* name;
+        const char* bad_sector;
+        std::vector<std::string> args;  // after -p PORT
+        const char* message;
+    } kCases[] = {
+        {"application",
+         "0x0",
+         {"flash-app", KORAX_APP_BIN},
+         "the board failed to erase flash sector 0x0\n"},
+        {"record",
+         "0x1fd000",
+         {"env", "save"},
+         "the board failed to erase flash sector 0x1fd000\n"},
+        {"resident copy",
+         "0x1f3000",
+         {"flash-bios", KORAX_BIOS_BIN},
+         "the board failed to erase flash sector 0x1f3000\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        Emu emu(Console::kTcp, flash_, {"--flash-bad-sector", c.bad_sector});
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        std::vector<std::string> args = {"-p", emu.port(), "-q", "--tftp", emu.tftp()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunCtl(args);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.err, std::string("koraxctl: ") + c.message);
+        EXPECT_TRUE(emu.stop());
+    }
+}
+
+// Something on the port that never shows a prompt.
+TEST(CtlNoBoard, NoAnswerIsExitCodeTwo) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    int master = -1, slave = -1;
+    char name[64];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::string pty = name;
+
+    // A silent listener (the kernel accepts for it) and a pty nobody serves.
+    for (const std::string& port : {tcp, pty}) {
+        const Result r = RunCtl({"-p", port, "-t", "1", "info"});
+        EXPECT_EQ(r.code, 2) << port;
+        EXPECT_EQ(r.err,
+                  "koraxctl: no prompt on " + port + " within 1 s: wrong port or baud rate?\n");
+    }
+    // Garbage, as a wrong baud rate gives.
+    std::thread noise([master] {
+        for (int i = 0; i < 30; ++i) {
+            (void)!write(master, "\xf0\x0f\xe3\x80", 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const Result r = RunCtl({"-p", pty, "-t", "1", "info"});
+    noise.join();
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "koraxctl: no prompt on " + pty + " within 1 s, only ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "bytes of something else (\"\\xf0\\x0f\\xe3\\x80")) << r.err;
+    close(master);
+    close(slave);
+    close(server);
+}
+
+// Input the board must not get is refused before the port is opened (nothing listens on it).
+TEST(CtlNoBoard, BadInputIsExitCodeFour) {
+    TempDir dir;
+    const std::string zeros = dir.file("zeros.bin"), big = dir.file("big.bin"),
+                      huge_bios = dir.file("huge.bin");
+    WriteFile(zeros, std::vector<uint8_t>(64, 0));
+    std::vector<uint8_t> branch_first(0xe000, 0);
+    PutWord(branch_first, 0, 0xea000010);
+    WriteFile(huge_bios, branch_first);
+    WriteFile(big, std::vector<uint8_t>(0x7b8001, 0));
+    const std::string port = "tcp:127.0.0.1:" + std::to_string(FreeTcpPort());
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } kCases[] = {
+        {{"flash-app", zeros},
+         zeros + " is not an application image: its first word 0x00000000 is not a branch to its "
+                 "entry"},
+        {{"load", big},
+         big + " (8093697 bytes) is larger than the download area from 0x0c008000 up to the "
+               "monitor at 0x0c7c0000 (8093696 bytes)"},
+        {{"load", zeros, "--addr", "0x0c7c0000"},
+         "0x0c7c0000 is not in the SDRAM below the monitor (0x0c000000 to 0x0c7bffff)"},
+        {{"flash-bios", huge_bios},
+         huge_bios + " (57344 bytes) is not a monitor image: a monitor ends below 0xdf00, where "
+                     "its resident copy keeps the environment record"},
+        {{"run", dir.file("missing.bin")}, "cannot read " + dir.file("missing.bin")},
+        {{"set", "ip", "1.2.3"}, "'1.2.3' is not an IPv4 address"},
+        {{"set", "ip", "192.168.16.255"},
+         "the monitor takes octets up to 254 only: 192.168.16.255"},
+        {{"flash-app"}, "flash-app takes 1 operand, got 0 (koraxctl --help)"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> args = {"-p", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunCtl(args);
+        EXPECT_EQ(r.code, 4) << c.message << r.err;
+        EXPECT_EQ(r.err, "koraxctl: " + c.message + "\n");
+    }
+}
+
+TEST_F(Ctl, ConsoleMapsTheBackspaceKey) {
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(KORAXCTL_EXE, KORAXCTL_EXE, "-p", emu.port().c_str(), "console",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    EXPECT_TRUE(Has(ReadUntil(out[0], "\\>"), "Build  date : "));
+    // DEL from the terminal's backspace key reaches the shell as its backspace.
+    ASSERT_EQ(write(in[1], "helq\x7fp\r", 7), 7);
+    const std::string shown = ReadUntil(out[0], "show help\r\n");
+    EXPECT_TRUE(Has(shown, "helq\b \bp\r\nhelp\t------\tshow help\r\n")) << shown;
+    ASSERT_EQ(write(in[1], "\x01x", 2), 2);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(in[1]);
+    close(out[0]);
+}
+
+}  // namespace
+}  // namespace ctl_test
