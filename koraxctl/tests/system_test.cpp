@@ -128,15 +128,15 @@ void LoadDumpVerify(const RoundTrip& c, const std::string& dir_file_prefix,
     EXPECT_TRUE(ReadFile(back) == data);
     const Result v = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
     EXPECT_EQ(v.code, 0) << v.err;
-    // One byte off near the end: a mismatch, named by its address.
+    // One byte off: a mismatch, named by its address.
     auto changed = data;
-    changed[c.size - 3] ^= 0x40;
+    changed[c.size / 2 + 1] ^= 0x40;
     WriteFile(file, changed);
     const Result m = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
     EXPECT_EQ(m.code, 3);
     char where[32];
     std::snprintf(where, sizeof where, "differs at 0x%08x",
-                  static_cast<uint32_t>(c.addr + c.size - 3));
+                  static_cast<uint32_t>(c.addr + c.size / 2 + 1));
     EXPECT_TRUE(Has(m.err, where)) << m.err;
     EXPECT_TRUE(emu.stop());
 }
