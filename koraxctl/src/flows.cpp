@@ -205,9 +205,16 @@ std::vector<uint8_t> EvenLength(std::vector<uint8_t> image) {
 
 // --- the environment record ----------------------------------------------------------------
 
+// lenv up to its question. A monitor that finds no record says so and asks nothing.
 EnvRecord ShowRecord(Session& s, std::string& text) {
     s.type_line("lenv");
-    text = s.expect("[y/n]", "lenv's question");
+    size_t which = 0;
+    text = s.expect_first({"[y/n]", kPrompt}, "lenv's question", which);
+    if (which == 1) {
+        if (text.find("No saved environment in flash!") != std::string::npos)
+            throw Failure(kExitBoardFailed, "no environment record is saved on the board");
+        throw Failure(kExitNoAnswer, "cannot read lenv's answer: \"" + Escape(text, 120) + "\"");
+    }
     const auto record = ParseEnvShow(text);
     if (!record) {
         s.answer('n');
@@ -274,7 +281,16 @@ void EnvSave(const Args& a, Session& s) {
 
 void EnvLoad(const Args& a, Session& s) {
     std::string text;
-    const EnvRecord r = ShowRecord(s, text);
+    EnvRecord r;
+    try {
+        r = ShowRecord(s, text);
+    } catch (const Failure& f) {
+        if (f.code() == kExitBoardFailed)
+            throw Failure(kExitBoardFailed,
+                          "stored environment not loaded: the record is erased "
+                          "(never saved)");
+        throw;
+    }
     const std::string problem = EnvRecordProblem(r);
     if (!problem.empty()) {
         s.answer('n');

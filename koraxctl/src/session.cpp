@@ -130,6 +130,28 @@ std::string Session::expect(std::string_view marker, std::string_view what, int 
     return got;
 }
 
+std::string Session::expect_first(const std::vector<std::string_view>& markers,
+                                  std::string_view what, size_t& which) {
+    for (;;) {
+        size_t best = std::string::npos;
+        for (size_t i = 0; i < markers.size(); ++i) {
+            const size_t at = pending_.find(markers[i]);
+            if (at != std::string::npos && (best == std::string::npos || at < best)) {
+                best = at;
+                which = i;
+            }
+        }
+        if (best != std::string::npos) {
+            const size_t end = best + markers[which].size();
+            std::string got = pending_.substr(0, end);
+            pending_.erase(0, end);
+            return got;
+        }
+        if (!read_more(timeout_ms_))
+            no_answer(what, timeout_ms_);
+    }
+}
+
 std::string Session::until_prompt(std::string_view what, int idle_ms,
                                   const std::function<void(std::string_view)>& on_data) {
     if (idle_ms < 0)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link.h"
 
@@ -30,6 +31,9 @@ class Session {
     // names the awaited answer in the time-out message. Gives up when the board stays silent for
     // idle_ms (default: the session's time-out).
     std::string expect(std::string_view marker, std::string_view what, int idle_ms = -1);
+    // Like expect, for whichever of `markers` comes first; `which` is its index.
+    std::string expect_first(const std::vector<std::string_view>& markers, std::string_view what,
+                             size_t& which);
     // Up to the next prompt, without it. `on_data` sees the text so far whenever more arrived.
     std::string until_prompt(std::string_view what, int idle_ms = -1,
                              const std::function<void(std::string_view)>& on_data = {});
