@@ -293,6 +293,10 @@ TEST_F(Ctl, ErasedRecordIsNotLoaded) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
               "koraxctl: stored environment not loaded: the record is erased (never saved)\n");
+    const Result show = RunCtl({"-p", emu.port(), "env", "show"});
+    EXPECT_EQ(show.code, 1);
+    EXPECT_EQ(show.out, "");
+    EXPECT_EQ(show.err, "koraxctl: no environment record is saved on the board\n");
     EXPECT_EQ(RunCtl({"-p", emu.port(), "info"}).code, 0) << "the board still answers";
 }
 
