@@ -8,17 +8,16 @@ struct Key {
     std::string_view to;
 };
 
-// Longest forms first where one is the start of another.
+// Backspace, home and end as xterm, the VT220 family, rxvt and the Linux console send them,
+// and the arrows in the terminal's application cursor mode.
+// clang-format off
 constexpr Key kKeys[] = {
-    {"\x7f", "\x08"},      // DEL from the backspace key
-    {"\n", "\r"},          // Enter sent as a line feed
-    {"\x1bOA", "\x1b[A"},  // cursor keys in application mode
-    {"\x1bOB", "\x1b[B"},  {"\x1bOC", "\x1b[C"},  {"\x1bOD", "\x1b[D"},
-    {"\x1bOH", "\x1b[H"},  // home and end
-    {"\x1bOF", "\x1b[K"},  {"\x1b[F", "\x1b[K"},  {"\x1b[1~", "\x1b[H"},
-    {"\x1b[7~", "\x1b[H"}, {"\x1b[4~", "\x1b[K"}, {"\x1b[8~", "\x1b[K"},
-    {"\x1b[3~", ""},  // delete: the editor has no such key (it would insert a '~')
+    {"\x7f", "\x08"},
+    {"\x1b[1~", "\x1b[H"}, {"\x1b[7~", "\x1b[H"}, {"\x1bOH", "\x1b[H"},
+    {"\x1b[4~", "\x1b[K"}, {"\x1b[8~", "\x1b[K"}, {"\x1bOF", "\x1b[K"}, {"\x1b[F", "\x1b[K"},
+    {"\x1bOA", "\x1b[A"},  {"\x1bOB", "\x1b[B"},  {"\x1bOC", "\x1b[C"}, {"\x1bOD", "\x1b[D"},
 };
+// clang-format on
 
 }  // namespace
 
