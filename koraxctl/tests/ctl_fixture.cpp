@@ -90,7 +90,9 @@ Result RunCtl(const std::vector<std::string>& args) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        std::vector<char*> argv{const_cast<char*>(KORAXCTL_EXE)};
+        // A generous time-out for a loaded machine; tests of time-outs give their own -t.
+        std::vector<char*> argv{const_cast<char*>(KORAXCTL_EXE), const_cast<char*>("-t"),
+                                const_cast<char*>("60")};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());

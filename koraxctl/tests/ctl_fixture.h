@@ -35,7 +35,7 @@ struct Result {
     int code = -1;
     std::string out, err;
 };
-// Runs koraxctl with `args` (stdin from /dev/null); gives up after 600 s.
+// Runs koraxctl -t 60 with `args` (stdin from /dev/null); gives up after 600 s.
 Result RunCtl(const std::vector<std::string>& args);
 
 enum class Console { kTcp, kPty };
