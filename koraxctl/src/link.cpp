@@ -116,7 +116,6 @@ class SerialLink final : public Link {
                           "cannot write to " + name_ + ": " + sp_last_error_message());
     }
     void drain() override { sp_drain(port_); }
-    bool one_key_per_echo() const override { return true; }
     bool set_baud(uint32_t baud) override {
         if (sp_drain(port_) != SP_OK || sp_set_baudrate(port_, static_cast<int>(baud)) != SP_OK)
             return false;

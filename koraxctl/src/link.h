@@ -20,9 +20,10 @@ class Link {
     virtual void write(std::string_view bytes) = 0;
     // Waits until the bytes written have left the host.
     virtual void drain() {}
-    // A real line without a buffer in front of the monitor: while the shell echoes one key the
-    // next would overrun its one-byte receive register, so keys go one per echo.
-    virtual bool one_key_per_echo() const { return false; }
+    // The shell's receive register holds one byte while it echoes the one before, on a board
+    // as on korax-emu's TCP and pty consoles (which carry bytes at the line's rate): keys go
+    // one per echo.
+    virtual bool one_key_per_echo() const { return true; }
     // Follows a baud rate change of the board; false where the line cannot.
     virtual bool set_baud(uint32_t baud) = 0;
     uint32_t baud() const { return baud_; }

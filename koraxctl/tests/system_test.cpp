@@ -171,6 +171,16 @@ std::string ReadUntil(int fd, const std::string& text) {
     return got;
 }
 
+// Keys as a person types them: the console line, like the board's, takes one at a time.
+bool TypeSlowly(int fd, const std::string& keys) {
+    for (char c : keys) {
+        if (write(fd, &c, 1) != 1)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 int ConnectTcp(const std::string& port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -211,7 +221,7 @@ TEST_F(Ctl, FlashAppThenAResetBootsTheApplication) {
     const int fd = ConnectTcp(emu.port());
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(Has(ReadUntil(fd, "\\>"), "IP  address : 192.168.16.8\r\n"));
-    ASSERT_EQ(write(fd, "boot\r", 5), 5);
+    ASSERT_TRUE(TypeSlowly(fd, "boot\r"));
     EXPECT_TRUE(Has(ReadUntil(fd, "[y/n]"), "boot from flash, are you sure? [y/n]"));
     ASSERT_EQ(write(fd, "y", 1), 1);
     EXPECT_TRUE(
@@ -435,7 +445,7 @@ TEST_F(Ctl, ConsoleMapsTheBackspaceKey) {
     close(out[1]);
     EXPECT_TRUE(Has(ReadUntil(out[0], "\\>"), "Build  date : "));
     // DEL from the terminal's backspace key reaches the shell as its backspace.
-    ASSERT_EQ(write(in[1], "helq\x7fp\r", 7), 7);
+    ASSERT_TRUE(TypeSlowly(in[1], "helq\x7fp\r"));
     const std::string shown = ReadUntil(out[0], "show help\r\n");
     EXPECT_TRUE(Has(shown, "helq\b \bp\r\nhelp\t------\tshow help\r\n")) << shown;
     ASSERT_EQ(write(in[1], "\x01x", 2), 2);
