@@ -20,8 +20,7 @@ install(TARGETS korax-emu RUNTIME DESTINATION bin)
 install(FILES ${KORAX_MAN_PAGE} DESTINATION share/man/man1)
 set(KORAX_SHARE_FILES "")
 if(KORAX_BUILD_TARGET)
-  # The application for the board that users start from.
-  set(KORAX_EXAMPLE_BIN ${KORAX_APP_BIN})
+  # With the example application for the board, the one to start from.
   set(KORAX_SHARE_FILES ${KORAX_BIOS_BIN} ${KORAX_TARGET_DIR}/firmware/korax_bios.elf
                         ${KORAX_BOOT_BIN} ${KORAX_EXAMPLE_BIN})
   install(FILES ${KORAX_SHARE_FILES} DESTINATION share/korax)

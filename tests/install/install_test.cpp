@@ -51,7 +51,8 @@ std::set<std::string> ExpectedFiles() {
     std::set<std::string> files{"share/man/man1/korax-emu.1.gz"};
     for (const std::string& program : Split(KORAX_PROGRAMS, ',')) files.insert("bin/" + program);
     if (HaveImages()) {
-        for (const char* image : {"korax_bios.bin", "korax_bios.elf", "boot.bin", "korax_app.bin"})
+        for (const char* image :
+             {"korax_bios.bin", "korax_bios.elf", "boot.bin", "korax_example.bin"})
             files.insert(std::string("share/korax/") + image);
     }
     return files;
