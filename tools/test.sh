@@ -22,7 +22,7 @@ soak=$!
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$JOBS"
 ctest --preset host-asan -j "$JOBS"
-sh tools/fuzz.sh 45
+sh tools/fuzz.sh all 20  # each target for 20 s
 
 if ! wait "$soak"; then
     cat "$soak_log"

@@ -10,7 +10,13 @@ namespace {
 
 sim::Board* g_board = nullptr;
 CallHook g_call_hook;
+StoreHook g_store_hook;
 Limits g_limits;
+
+void Stored(uint32_t addr, uint32_t len) {
+    if (g_store_hook)
+        g_store_hook(addr, len);
+}
 
 void Charge(uint64_t cycles) {
     sim::Board& board = CurrentBoard();
@@ -26,6 +32,7 @@ void Charge(uint64_t cycles) {
 void Attach(sim::Board* board) {
     g_board = board;
     g_call_hook = nullptr;
+    g_store_hook = nullptr;
     g_limits = {};
 }
 
@@ -38,6 +45,9 @@ sim::Board& CurrentBoard() {
 void SetCallHook(CallHook hook) {
     g_call_hook = std::move(hook);
 }
+void SetStoreHook(StoreHook hook) {
+    g_store_hook = std::move(hook);
+}
 void SetLimits(Limits limits) {
     g_limits = limits;
 }
@@ -46,6 +56,7 @@ void SetLimits(Limits limits) {
 
 using bal_host::Charge;
 using bal_host::CurrentBoard;
+using bal_host::Stored;
 
 U8 BalRead8(U32 addr) {
     const U8 v = static_cast<U8>(CurrentBoard().read(addr, 1));
@@ -63,20 +74,26 @@ U32 BalRead32(U32 addr) {
     return v;
 }
 void BalWrite8(U32 addr, U8 value) {
+    Stored(addr, 1);
     CurrentBoard().write(addr, 1, value);
     Charge(bal_host::kAccessCycles);
 }
 void BalWrite16(U32 addr, U16 value) {
+    Stored(addr, 2);
     CurrentBoard().write(addr, 2, value);
     Charge(bal_host::kAccessCycles);
 }
 void BalWrite32(U32 addr, U32 value) {
+    Stored(addr, 4);
     CurrentBoard().write(addr, 4, value);
     Charge(bal_host::kAccessCycles);
 }
 
 U8* BalMem(U32 addr, U32 len) {
-    return CurrentBoard().sdram(addr, len);
+    U8* p = CurrentBoard().sdram(addr, len);
+    if (p)
+        Stored(addr, len);
+    return p;
 }
 
 U32 BalAddrOf(const void* p) {

@@ -28,6 +28,12 @@ constexpr uint64_t kLoopCycles = 4;
 using CallHook = std::function<void(uint32_t addr)>;
 void SetCallHook(CallHook hook);
 
+// Sees every store the monitor makes by board address: each BalWrite (len = its width) and
+// each SDRAM range BalMem hands out (the monitor may write all of it). For checks of what a
+// command may touch; Attach clears it.
+using StoreHook = std::function<void(uint32_t addr, uint32_t len)>;
+void SetStoreHook(StoreHook hook);
+
 // A run ends (Halt is thrown) once guest time passes `deadline_ps`, or once UART 0 has been
 // polled `idle_polls` times in a row with nothing left to receive. 0 turns a limit off.
 struct Limits {

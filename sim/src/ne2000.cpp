@@ -80,12 +80,23 @@ constexpr unsigned kEndPage = 0x80;
 constexpr uint64_t kPsPerByte = 800000;
 constexpr uint64_t kWireOverhead = 8 + 4 + 12;
 
+// The Ethernet CRC a byte at a time: every received frame gets one, and a bit at a time it
+// cost more than the rest of storing the frame.
+struct CrcTable {
+    uint32_t entry[256];
+    constexpr CrcTable() : entry() {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t crc = b;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+            entry[b] = crc;
+        }
+    }
+};
+constexpr CrcTable kCrcTable;
+
 uint32_t Crc32(const uint8_t* p, size_t n) {
     uint32_t crc = 0xffffffffu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
+    for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ kCrcTable.entry[(crc ^ p[i]) & 0xff];
     return ~crc;
 }
 

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "44b.h"
+#include "44blib.h"
 #include "arp.h"
 #include "bal_host.h"
 #include "main.h"
@@ -35,6 +37,7 @@ constexpr uint32_t kPeerIp = 0xc0a81005;
 constexpr uint32_t kAddrs[4] = {0x0c008000, kMonitor - 1500, 0x00000000, 0x0c7fff00};
 
 sim::Board* g_board;
+std::vector<uint8_t>* g_monitor_before;  // the monitor's memory as Setup left it
 bool g_trace;   // NET_FUZZ_TRACE set: print what each input made the board do
 size_t g_sent;  // frames the board transmitted during this input
 
@@ -48,9 +51,19 @@ void Setup() {
     bal_host::Attach(&board);
     uint8_t* mon = board.sdram(kMonitor, kMonitorLen);
     for (uint32_t i = 0; i < kMonitorLen; ++i) mon[i] = Canary(i);
+    static std::vector<uint8_t> before(mon, mon + kMonitorLen);
+    g_monitor_before = &before;
     NodeInit();
     ArpInit();
     ResetNic();
+    // A delay loop calibrated against a watchdog that says the loop is slow, and (unless
+    // tracing) a console transmitter that is always ready: the receiver's messages would
+    // otherwise cost most of a run in waits.
+    board.override_read(rWTCNT, [] { return 0u; });
+    Delay(0);
+    board.clear_overrides();
+    if (!getenv("NET_FUZZ_TRACE"))
+        board.override_read(rUTRSTAT0, [] { return 0x6u; });
     g_trace = getenv("NET_FUZZ_TRACE") != nullptr;
     board.nic().set_tx_listener([](const sim::Frame& f) {
         ++g_sent;
@@ -59,11 +72,11 @@ void Setup() {
     });
 }
 
+// One memcmp: a byte loop here cost half of every run.
 void CheckCanary() {
     const uint8_t* mon = g_board->sdram(kMonitor, kMonitorLen);
-    for (uint32_t i = 0; i < kMonitorLen; ++i)
-        if (mon[i] != Canary(i))
-            abort();
+    if (memcmp(mon, g_monitor_before->data(), kMonitorLen) != 0)
+        abort();
 }
 
 uint16_t Sum(const uint8_t* p, size_t n, uint32_t sum = 0) {
