@@ -1,6 +1,6 @@
-// Host programs for the network tests: TFTP clients run as child processes on loopback, and
-// test files. The board's side keeps running while a client works, so a client is started,
-// then asked whether it has finished.
+// Host programs for the tests: TFTP clients and korax-emu run as child processes on loopback,
+// test files, and the test's own network namespace. The board's side keeps running while a
+// client works, so a client is started, then asked whether it has finished.
 #pragma once
 #include <sys/types.h>
 
@@ -19,6 +19,7 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }  // -1 once it has ended
     // True once the child has ended (without waiting).
     bool done();
     // Ends the child if it still runs.

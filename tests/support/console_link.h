@@ -1,0 +1,33 @@
+// The board's console as a TCP client sees it (korax-emu -serial tcp:...), and a free loopback
+// port to give the emulator.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace korax_test {
+
+// A loopback TCP port that was free a moment ago.
+uint16_t FreeTcpPort();
+
+class ConsoleLink {
+   public:
+    ConsoleLink() = default;
+    ~ConsoleLink();
+    ConsoleLink(const ConsoleLink&) = delete;
+    ConsoleLink& operator=(const ConsoleLink&) = delete;
+
+    // Connects to 127.0.0.1:port, trying again until `limit_s` of host time passed.
+    bool connect_to(uint16_t port, double limit_s);
+    // Typed, not pasted: a pause after each key, as the board has no receive FIFO.
+    void send(const std::string& text);
+    // Reads until the text received since the last take ends with `until`.
+    bool read_until(const std::string& until, double limit_s);
+    std::string take();
+
+   private:
+    bool ends_with(const std::string& t) const;
+    int fd_ = -1;
+    std::string seen_;
+};
+
+}  // namespace korax_test
