@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emu/bios_path.h"
+#include "emu/board_keys.h"
 #include "emu/console.h"
 #include "emu/flash_file.h"
 #include "emu/machine.h"
@@ -230,8 +231,9 @@ bool StartClock(emu::Machine& m, const emu::Options& o, emu::RtcBattery& battery
 
 class FrontEnd {
    public:
-    FrontEnd(emu::Machine& m, emu::Console& console, const emu::Options& o, bool escapes)
-        : m_(m), console_(console), o_(o), escapes_(escapes) {}
+    FrontEnd(emu::Machine& m, emu::Console& console, const emu::Options& o, bool escapes,
+             emu::BoardKeys& keys)
+        : m_(m), console_(console), o_(o), escapes_(escapes), keys_(keys) {}
 
     void run() {
         const auto start = Clock::now();
@@ -239,7 +241,7 @@ class FrontEnd {
         uint32_t baud = 0;
         while (!g_quit && !quit_ && !m_.halted()) {
             feed_input();
-            release_key();
+            keys_.update(m_.now_ps());
             const uint64_t ran_before = m_.instructions();
             const uint64_t skipped_before = m_.stats().skipped_instructions;
             m_.run_for(sim::kPsPerMs);
@@ -330,10 +332,8 @@ class FrontEnd {
                     escape_state_ = 1;
                 else
                     to_board += c;
-            } else if (escape_state_ == 2) {
-                escape_state_ = 0;
-                if (c >= '1' && c <= '4')
-                    press_key(c - '0');
+            } else if (escape_state_ == 2 || escape_state_ == 3) {
+                board_key(escape_state_ == 3, c);
             } else {
                 escape_state_ = 0;
                 escape(c, to_board);
@@ -359,6 +359,9 @@ class FrontEnd {
             case 'k':
                 escape_state_ = 2;
                 break;
+            case 'K':
+                escape_state_ = 3;
+                break;
             case 's':
                 print_stats(0);
                 break;
@@ -366,22 +369,24 @@ class FrontEnd {
                 to_board += c;
                 break;
             default:
-                Note("Ctrl-A x quit, r reset, p power cycle, k1..k4 board key, s statistics");
+                Note(
+                    "Ctrl-A x quit, r reset, p power cycle, k1..k4 press board key, K1..K4 hold "
+                    "or let go, s statistics");
                 break;
         }
     }
 
-    void press_key(int key) {
-        m_.board().ports().set_key(key, true);
-        held_key_ = key;
-        release_at_ps_ = m_.now_ps() + 200 * sim::kPsPerMs;
-    }
-
-    void release_key() {
-        if (held_key_ && m_.now_ps() >= release_at_ps_) {
-            m_.board().ports().set_key(held_key_, false);
-            held_key_ = 0;
+    // Ctrl-A k1..k4 presses a key for 200 ms; Ctrl-A K1..K4 holds it down or lets it go.
+    void board_key(bool hold, char c) {
+        escape_state_ = 0;
+        const int key = c - '0';
+        if (!emu::BoardKeys::Valid(key))
+            return;
+        if (!hold) {
+            keys_.press(key, m_.now_ps(), 200 * sim::kPsPerMs);
+            return;
         }
+        Note("board key " + std::to_string(key) + (keys_.toggle(key) ? " held" : " released"));
     }
 
     emu::Machine& m_;
@@ -391,8 +396,7 @@ class FrontEnd {
     int escape_state_ = 0;
     bool quit_ = false;
     bool eof_noted_ = false;
-    int held_key_ = 0;
-    uint64_t release_at_ps_ = 0;
+    emu::BoardKeys& keys_;
 };
 
 }  // namespace
@@ -514,7 +518,15 @@ int main(int argc, char** argv) {
     });
 
     const auto start = Clock::now();
-    FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial));
+    // Keys held from power-on (--hold-keys), for their time or until Ctrl-A K lets go.
+    emu::BoardKeys keys(m.board().ports());
+    for (int key : o.hold_keys) {
+        if (o.hold_keys_ms)
+            keys.press(key, m.now_ps(), o.hold_keys_ms * sim::kPsPerMs);
+        else
+            keys.hold(key);
+    }
+    FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial), keys);
     front.set_network(&net);
     front.run();
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();

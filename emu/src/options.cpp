@@ -114,6 +114,32 @@ bool ParseRtc(const std::string& choice, Options& o, std::string& error) {
     return true;
 }
 
+// "--hold-keys 1,3:1500": keys 1 to 4, and how long they stay down (ms of guest time).
+bool ParseHoldKeys(const std::string& choice, Options& o, std::string& error) {
+    const size_t colon = choice.find(':');
+    const std::string list = choice.substr(0, colon);
+    o.hold_keys.clear();
+    o.hold_keys_ms = 0;
+    bool ok = !list.empty();
+    for (size_t pos = 0; ok && pos <= list.size();) {
+        const size_t next = std::min(list.find(',', pos), list.size());
+        const std::string key = list.substr(pos, next - pos);
+        pos = next + 1;
+        ok = key.size() == 1 && key[0] >= '1' && key[0] <= '4';
+        if (ok)
+            o.hold_keys.push_back(key[0] - '0');
+    }
+    uint32_t ms = 0;
+    if (ok && colon != std::string::npos)
+        ok = ParseAddress(choice.substr(colon + 1), ms) && ms > 0;
+    if (!ok) {
+        error = "--hold-keys needs board keys 1 to 4, as in 1,3 or 2:1500 (ms of guest time)";
+        return false;
+    }
+    o.hold_keys_ms = ms;
+    return true;
+}
+
 bool ParseSerial(const std::string& choice, std::string& error) {
     if (choice == "stdio" || choice == "pty" || choice == "none")
         return true;
@@ -282,6 +308,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 return false;
             }
             o.bad_sectors.push_back(addr);
+        } else if (a == "--hold-keys") {
+            if (!value(v) || !ParseHoldKeys(v, o, error))
+                return false;
         } else if (a == "--time-limit") {
             uint32_t ms = 0;
             if (!value(v) || !ParseAddress(v, ms) || ms == 0) {
@@ -345,6 +374,10 @@ the monitor image from reset.
   --flash-bad-sector ADDR
                       a worn-out flash sector for tests: every erase or program touching the
                       sector holding ADDR fails (the chip gives up, the contents stay)
+  --hold-keys K[,K...][:MS]
+                      board keys 1..4 held down from power-on, for MS milliseconds of guest
+                      time (without :MS until Ctrl-A K lets go); held keys stay down through
+                      resets and power cycles
   --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,
@@ -356,7 +389,8 @@ the monitor image from reset.
 
 On -serial stdio, Ctrl-A is the escape key:
   Ctrl-A x   quit            Ctrl-A r   reset (SDRAM kept)     Ctrl-A p   power cycle
-  Ctrl-A k1 .. k4  press and release board key 1..4            Ctrl-A s   statistics
+  Ctrl-A k1 .. k4  press and release board key 1..4 (200 ms)   Ctrl-A s   statistics
+  Ctrl-A K1 .. K4  hold board key 1..4 down, or let it go (shown on stderr)
   Ctrl-A h   this list       Ctrl-A Ctrl-A   send Ctrl-A to the board
 )";
 }

@@ -32,6 +32,8 @@ struct Options {
     uint32_t start = 0;
     uint64_t time_limit_ms = 0;          // --time-limit MS of guest time, then exit
     std::string rtc_base = "localtime";  // -rtc base=localtime | utc | YYYY-MM-DDTHH:MM:SS
+    std::vector<int> hold_keys;          // --hold-keys K[,K...][:MS]: board keys down at power-on
+    uint64_t hold_keys_ms = 0;           // for MS of guest time (0: until Ctrl-A K)
     std::string rtc_file;                // -rtc file=PATH ("": beside -pflash)
     std::vector<uint32_t> bad_sectors;   // --flash-bad-sector ADDR: erase and program fail there
     bool help = false;
