@@ -258,7 +258,8 @@ def block_instructions(bench):
 
 
 def comload(exe, tmp, size):
-    """comload of `size` bytes with --fast: (guest bytes/s, wall bytes/s)."""
+    """comload of `size` bytes with --fast: bytes/s of wall time, from the first byte written to
+    the monitor's count (which follows a pause of its own poll budget)."""
     data = bytes(((i * 7 + 3) & 0xFF) or 2 for i in range(size)).replace(b"\x01", b"\x02")
     e = Emu(exe, ["--fast", "-nic", "none"], tmp)
     prompt_wait(e)
@@ -266,14 +267,14 @@ def comload(exe, tmp, size):
     e.type("comload\r")
     if e.wait_for("comload\r\n", m) is None:
         raise RuntimeError("comload did not start")
-    g1, w1 = e.guest()
     m = e.mark()
+    start = time.monotonic()
     e.type(data)
-    if e.wait_for("Received 0x%x bytes" % size, m, 300) is None:
+    done = e.wait_for("Received 0x%x bytes" % size, m, 300)
+    if done is None:
         raise RuntimeError("comload did not finish: " + e.out[m:].decode(errors="replace"))
-    g2, w2 = e.guest()
     e.close()
-    return size / (g2 - g1), size / (w2 - w1)
+    return size / (done - start)
 
 
 def main():
@@ -312,8 +313,8 @@ def main():
         row("1 MiB put: board --fast / in.tftpd", "%.1fx (%.2f s / %.2f s)" % (board / tftpd, board, tftpd), "<= 3x")
         n = block_instructions(a.block_bench)
         row("guest instructions per TFTP block", str(n) if n else "(tftp_block_bench not built)", "<= 6000")
-        guest_rate, wall_rate = comload(a.emu, tmp, 16 * 1024)
-        row("comload, --fast", "%.0f B/s guest (%.0f%% of the line), %.0f B/s wall" % (guest_rate, 100 * guest_rate / LINE_RATE, wall_rate), "line rate %.0f B/s" % LINE_RATE)
+        rate = comload(a.emu, tmp, 64 * 1024)
+        row("comload of 64 KB, --fast (all bytes stored)", "%.0f B/s, %.1fx the line rate" % (rate, rate / LINE_RATE), "line rate %.0f B/s" % LINE_RATE)
 
     width = [max(len(r[i]) for r in rows + [("measure", "value", "target")]) for i in range(3)]
     line = "| %-*s | %-*s | %-*s |"
