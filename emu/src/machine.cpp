@@ -6,7 +6,6 @@
 
 #include "emu/counting_pass.h"
 #include "emu/store_decoder.h"
-#include "emu/unicorn_cpu.h"
 
 namespace emu {
 namespace {
@@ -29,10 +28,8 @@ uint32_t Masked(uint32_t value, unsigned size) {
 
 }  // namespace
 
-Machine::Machine(MachineConfig config)
-    : config_(config),
-      board_(config.board),
-      cpu_(std::make_unique<UnicornCpu>(static_cast<CpuBus&>(*this))) {
+Machine::Machine(MachineConfig config, const CpuFactory& engine)
+    : config_(config), board_(config.board), cpu_(engine(static_cast<CpuBus&>(*this))) {
     if (config_.cycles_per_instruction == 0)
         config_.cycles_per_instruction = 1;
     if (config_.slice_instructions == 0)
@@ -177,6 +174,8 @@ bool Machine::slice(uint64_t max_instructions) {
     if (due != UINT64_MAX)
         budget = std::min(budget, due > now_ps() ? instructions_for_ps(due - now_ps()) + 1 : 1);
     const uint64_t before = cpu_->instructions();
+    if (pending_fault_ != StopReason::Deadline)
+        take_fault(pending_fault_);
     const uint64_t deadline = before + std::max<uint64_t>(budget, 1);
     StopReason reason = cpu_->run(deadline);
     // Stops before a waiting loop's head belong to the slice: it goes on to its deadline.
@@ -198,16 +197,49 @@ bool Machine::slice(uint64_t max_instructions) {
 
 bool Machine::run_for(uint64_t ps) {
     const uint64_t target = now_ps() + ps;
-    while (now_ps() < target)
+    while (now_ps() < target && debug_event_.kind == DebugEvent::Kind::None)
         if (!slice(instructions_for_ps(target - now_ps())))
             return false;
     return true;
 }
 
+bool Machine::step() {
+    if (halted())
+        return false;
+    debug_event_ = {};
+    stepping_ = true;
+    if (pending_fault_ != StopReason::Deadline) {
+        take_fault(pending_fault_);  // the step ends at the vector
+    } else {
+        // A stop the bus asked for before the instruction (flash mode, interrupt) is handled and
+        // the step tried again, unless it moved the processor.
+        for (int tries = 0; tries < 4; ++tries) {
+            const uint64_t before = cpu_->instructions();
+            const uint32_t pc = cpu_->reg(PC);
+            const StopReason reason = cpu_->step();
+            restore_flash_patch();
+            sync_time();
+            if (reason == StopReason::Step) {
+                handle_requested_stop();
+                break;
+            }
+            handle_stop(reason);
+            if (reason != StopReason::Requested || cpu_->instructions() != before ||
+                cpu_->reg(PC) != pc)
+                break;
+        }
+    }
+    stepping_ = false;
+    if (debug_event_.kind == DebugEvent::Kind::None)
+        debug_event_ = {DebugEvent::Kind::Step, 5, {}};
+    after_slice();
+    return !halted();
+}
+
 bool Machine::run_until(const std::function<bool()>& done, uint64_t max_ps) {
     const uint64_t target = now_ps() + max_ps;
     while (!done()) {
-        if (now_ps() >= target)
+        if (now_ps() >= target || debug_event_.kind != DebugEvent::Kind::None)
             return false;
         if (!slice(instructions_for_ps(target - now_ps())))
             return done();
@@ -235,8 +267,8 @@ void Machine::sync_time() {
 void Machine::handle_stop(StopReason reason) {
     if (reason != StopReason::Deadline)
         disturb();
-    if (reason != StopReason::Deadline && reason != StopReason::Requested &&
-        reason != StopReason::RomStore) {
+    if (reason == StopReason::Undefined || reason == StopReason::SoftwareInterrupt ||
+        reason == StopReason::FetchFault) {
         // A vector that faults again at once would loop here for ever.
         exception_loop_ = cpu_->instructions() == last_exception_at_ ? exception_loop_ + 1 : 0;
         last_exception_at_ = cpu_->instructions();
@@ -247,33 +279,67 @@ void Machine::handle_stop(StopReason reason) {
             return;
         }
     }
-    const uint32_t pc = cpu_->reg(PC);
-    const unsigned step = (cpu_->cpsr() & kThumbBit) ? 2 : 4;
     switch (reason) {
         case StopReason::Deadline:
+        case StopReason::Step:
             return;
         case StopReason::Requested:
             handle_requested_stop();
             return;
-        case StopReason::Undefined:
-            ++stats_.exceptions;
-            enter(0x04, kModeUndef, pc + step, false);
-            break;
+        case StopReason::Breakpoint:
+            debug_event_ = {DebugEvent::Kind::Breakpoint, 5, {}};
+            return;
+        case StopReason::Watchpoint:
+            debug_event_ = {DebugEvent::Kind::Watchpoint, 5, cpu_->watch_hit()};
+            return;
         case StopReason::SoftwareInterrupt:
             ++stats_.exceptions;
-            enter(0x08, kModeSvc, pc, false);
-            break;
-        case StopReason::RomStore:
-            handle_rom_store();
+            enter(0x08, kModeSvc, cpu_->reg(PC), false);
             return;
+        case StopReason::DataAbort:
+            handle_data_abort();
+            return;
+        case StopReason::Undefined:
         case StopReason::FetchFault:
-            ++stats_.exceptions;
-            enter(0x0c, kModeAbort, pc + 4, false);
-            break;
+            fault(reason);
+            return;
         case StopReason::Error:
             halt_message_ = std::string("CPU engine: ") + cpu_->error();
             return;
     }
+}
+
+// With a debugger attached the machine stops at the faulting instruction and enters the
+// exception when it runs on; otherwise at once.
+void Machine::fault(StopReason reason) {
+    if (!debugger_) {
+        take_fault(reason);
+        return;
+    }
+    pending_fault_ = reason;
+    const bool ill = reason == StopReason::Undefined && !erased_flash_at(cpu_->reg(PC));
+    debug_event_ = {DebugEvent::Kind::Fault, ill ? 4 : 11, {}};
+}
+
+void Machine::take_fault(StopReason reason) {
+    pending_fault_ = StopReason::Deadline;
+    const uint32_t pc = cpu_->reg(PC);
+    const unsigned step = (cpu_->cpsr() & kThumbBit) ? 2 : 4;
+    ++stats_.exceptions;
+    if (reason == StopReason::Undefined)
+        enter(0x04, kModeUndef, pc + step, false);
+    else if (reason == StopReason::FetchFault)
+        enter(0x0c, kModeAbort, pc + 4, false);
+    else
+        enter(0x10, kModeAbort, pc + 8, false);
+}
+
+// Erased cells read as all ones, which the processor does not execute.
+bool Machine::erased_flash_at(uint32_t pc) {
+    const bool thumb = (cpu_->cpsr() & kThumbBit) != 0;
+    if (static_cast<uint64_t>(pc) + 4 > kFlashSize)
+        return false;
+    return fetch_insn(pc, thumb) == (thumb ? 0xffffu : 0xffffffffu);
 }
 
 void Machine::handle_requested_stop() {
@@ -316,7 +382,7 @@ bool Machine::wants_stop(uint32_t block_addr) {
         if (irq && !(cpsr & kIrqDisable))
             return true;
     }
-    if (wait_.verifying() && cpu_->instructions() != wait_stop_at_)
+    if (!stepping_ && wait_.verifying() && cpu_->instructions() != wait_stop_at_)
         wait_.on_block_end(cpu_->block());
     if (block_addr != last_block_) {
         last_block_ = block_addr;
@@ -324,7 +390,7 @@ bool Machine::wants_stop(uint32_t block_addr) {
     } else if (++block_repeats_ == 3) {
         wait_.on_repeated_block(block_addr, cpu_->instructions());
     }
-    if (wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
+    if (!stepping_ && wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
         wait_stop_ = true;
         wait_stop_at_ = cpu_->instructions();
         return true;
@@ -365,7 +431,9 @@ void Machine::at_loop_head(uint64_t deadline) {
 // Whole passes that end by the slice's deadline and whose reads all happen before the board's
 // next scheduled event: up to then every read returns what it returned in the confirmed pass.
 uint64_t Machine::passes_to_skip(uint64_t deadline) {
-    if (!config_.skip_waiting_loops || board_.accesses_observed() || breakpoint_ >= 0)
+    // A debugger's breakpoint or watchpoint in the loop must see every pass.
+    if (!config_.skip_waiting_loops || board_.accesses_observed() || breakpoint_ >= 0 ||
+        cpu_->has_debug_points())
         return 0;
     const uint64_t now = cpu_->instructions();
     uint64_t limit = deadline;
@@ -473,10 +541,6 @@ void Machine::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
     board_.write(addr, size, value);
 }
 
-void Machine::store_to_rom(uint32_t addr, unsigned size, uint32_t value) {
-    store_ = {addr, size, Masked(value, size)};
-}
-
 uint32_t Machine::fetch_insn(uint32_t addr, bool thumb) {
     const unsigned size = thumb ? 2 : 4;
     const uint8_t* p = nullptr;
@@ -491,42 +555,36 @@ uint32_t Machine::fetch_insn(uint32_t addr, bool thumb) {
     return insn;
 }
 
-// The store lies in the block the CPU stopped in; the instructions before it have run, so the
-// registers are as the store sees them. The store is the first one in the block that writes the
-// reported value to the reported address.
-void Machine::handle_rom_store() {
-    ++stats_.flash_stores;
-    const Block block = cpu_->block();
+// The CPU stopped at the refused access with the registers as it sees them. A store into the
+// flash bank goes to the chip, and the instruction is stepped over; anything else (a swap, an
+// access to the engine's own pages) is refused as a data abort.
+void Machine::handle_data_abort() {
     CoreState s;
-    for (int i = 0; i < 15; ++i) s.r[i] = cpu_->reg(i);
+    for (int i = 0; i < 16; ++i) s.r[i] = cpu_->reg(i);
     s.cpsr = cpu_->cpsr();
     const bool thumb = (s.cpsr & kThumbBit) != 0;
-    const uint32_t step = thumb ? 2 : 4;
-    const uint32_t end = block.addr + block.size;
-    for (uint32_t at = block.addr; at < end; at += step) {
-        s.r[15] = at;
-        StoreOp op;
-        const uint32_t insn = fetch_insn(at, thumb);
-        const bool decoded = thumb ? DecodeThumbStore(static_cast<uint16_t>(insn), s, op)
-                                   : DecodeArmStore(insn, s, op);
-        if (!decoded || op.size != store_.size || op.addr[0] != store_.addr ||
-            op.value[0] != store_.value)
-            continue;
-        for (unsigned i = 0; i < op.count; ++i) {
-            ++stats_.mmio_writes;
-            board_.write(op.addr[i], op.size, op.value[i]);
-        }
-        if (op.writeback)
-            cpu_->set_reg(op.base_reg, op.new_base);
-        cpu_->set_reg(PC, at + step);
-        cpu_->uncount((end - at - step) / step);
-        flash_code_stale_ = true;
-        update_flash_watch();
+    const uint32_t pc = s.r[15];
+    StoreOp op;
+    const uint32_t insn = fetch_insn(pc, thumb);
+    const bool decoded =
+        thumb ? DecodeThumbStore(static_cast<uint16_t>(insn), s, op) : DecodeArmStore(insn, s, op);
+    const uint64_t last = decoded && op.count
+                              ? static_cast<uint64_t>(op.addr[op.count - 1]) + op.size
+                              : kFlashSize + 1;
+    if (!decoded || op.count == 0 || op.addr[0] >= kFlashSize || last > kFlashSize) {
+        fault(StopReason::DataAbort);
         return;
     }
-    // Not a store this decoder knows (a swap, say): the access is refused as a data abort.
-    ++stats_.exceptions;
-    enter(0x10, kModeAbort, block.addr + 8, false);
+    ++stats_.flash_stores;
+    for (unsigned i = 0; i < op.count; ++i) {
+        ++stats_.mmio_writes;
+        board_.write(op.addr[i], op.size, op.value[i]);
+    }
+    if (op.writeback)
+        cpu_->set_reg(op.base_reg, op.new_base);
+    cpu_->resume_at(pc + (thumb ? 2 : 4));
+    flash_code_stale_ = true;
+    update_flash_watch();
 }
 
 void Machine::update_flash_watch() {

@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 namespace emu {
 namespace {
 
@@ -14,6 +16,20 @@ constexpr int kRegs[16] = {
 // Exception numbers the engine reports to the interrupt hook.
 constexpr uint32_t kExcpUndefined = 1;
 constexpr uint32_t kExcpSwi = 2;
+constexpr uint32_t kExcpPrefetchAbort = 3;
+constexpr uint32_t kExcpDataAbort = 4;
+
+// The page table: 4096 section entries at kTableBase, then the second-level table of the last
+// megabyte, whose pages from kTableBase on fault.
+constexpr uint32_t kTableBase = 0xffff0000;
+constexpr uint32_t kTableSize = 0x5000;
+constexpr uint32_t kCoarseOffset = 0x4000;
+constexpr uint32_t kSectionRw = (3u << 10) | 0x12;  // full access, domain 0
+constexpr uint32_t kSectionRo = 0x12;  // no access but reads, with the R bit in control
+constexpr uint32_t kCoarse = 0x11;
+constexpr uint32_t kSmallRw = 0xff0 | 0x2;
+constexpr uint32_t kControlMmu = 1u << 0;
+constexpr uint32_t kControlRom = 1u << 9;
 
 void BlockHook(uc_engine*, uint64_t addr, uint32_t size, void* user) {
     static_cast<UnicornCpu*>(user)->on_block(addr, size);
@@ -23,16 +39,24 @@ void InterruptHook(uc_engine*, uint32_t intno, void* user) {
     static_cast<UnicornCpu*>(user)->on_interrupt(intno);
 }
 
-bool RomStoreHook(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user) {
-    return static_cast<UnicornCpu*>(user)->on_rom_store(addr, size, value);
-}
-
 void WatchedReadHook(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* user) {
     static_cast<UnicornCpu*>(user)->on_watched_read(addr, size);
 }
 
 void StoreHook(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user) {
     static_cast<UnicornCpu*>(user)->on_store(addr, size, value);
+}
+
+void BreakpointHook(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<UnicornCpu*>(user)->on_breakpoint(addr);
+}
+
+void TraceHook(uc_engine*, uint64_t, uint32_t, void* user) {
+    static_cast<UnicornCpu*>(user)->on_trace();
+}
+
+void WatchHook(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
+    static_cast<UnicornCpu*>(user)->on_watch(type == UC_MEM_WRITE, addr, size);
 }
 
 uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -48,6 +72,10 @@ void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*
 
 }  // namespace
 
+std::unique_ptr<Cpu> MakeUnicornCpu(CpuBus& bus) {
+    return std::make_unique<UnicornCpu>(bus);
+}
+
 UnicornCpu::UnicornCpu(CpuBus& bus) : bus_(bus) {
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
     if (err == UC_ERR_OK)
@@ -59,6 +87,57 @@ UnicornCpu::UnicornCpu(CpuBus& bus) : bus_(bus) {
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), this, 1, 0);
+    if (!map_page_table())
+        error_ = "page table refused";
+}
+
+// Flat: every section full access, the last megabyte through a second-level table so that only
+// the table's own pages fault. The memory unit is switched on with the first read-only range.
+bool UnicornCpu::map_page_table() {
+    page_table_.assign(kTableSize / 4, 0);
+    for (uint32_t i = 0; i < 4096; ++i) page_table_[i] = (i << 20) | kSectionRw;
+    page_table_[4095] = (kTableBase + kCoarseOffset) | kCoarse;
+    for (uint32_t page = 0; page < 256; ++page) {
+        const uint32_t addr = 0xfff00000u + (page << 12);
+        page_table_[kCoarseOffset / 4 + page] = addr >= kTableBase ? 0 : addr | kSmallRw;
+    }
+    if (uc_mem_map(uc_, kTableBase, kTableSize, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
+        return false;
+    return uc_mem_write(uc_, kTableBase, page_table_.data(), kTableSize) == UC_ERR_OK;
+}
+
+void UnicornCpu::protect(uint32_t base, uint32_t size) {
+    for (uint32_t s = base >> 20; s < (static_cast<uint64_t>(base) + size) >> 20; ++s)
+        page_table_[s] = (s << 20) | kSectionRo;
+    uc_mem_write(uc_, kTableBase, page_table_.data(), 4096 * 4);
+    write_cp15(2, kTableBase);  // translation table base
+    write_cp15(3, 1);           // domain 0: client, permissions checked
+    write_cp15(1, read_cp15(1) | kControlMmu | kControlRom);  // also drops the translations
+}
+
+// Translations cached per page decide whether a load or store calls the memory hooks: they are
+// dropped when hooks come or go (a write of the table base drops them).
+void UnicornCpu::flush_pages() {
+    write_cp15(2, kTableBase);
+}
+
+// Translated code is made for the hooks of its time, too. (Dropping it by range: the engine's
+// flush of everything clears its whole code buffer, which takes a second.)
+void UnicornCpu::flush_translations() {
+    flush_pages();
+    for (const Block& r : ram_)
+        uc_ctl_remove_cache(uc_, r.addr, static_cast<uint64_t>(r.addr) + r.size);
+}
+
+void UnicornCpu::write_cp15(uint32_t crn, uint32_t value) {
+    uc_arm_cp_reg r{15, 0, 0, crn, 0, 0, 0, value};
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r);
+}
+
+uint32_t UnicornCpu::read_cp15(uint32_t crn) const {
+    uc_arm_cp_reg r{15, 0, 0, crn, 0, 0, 0, 0};
+    uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r);
+    return static_cast<uint32_t>(r.val);
 }
 
 UnicornCpu::~UnicornCpu() {
@@ -67,18 +146,28 @@ UnicornCpu::~UnicornCpu() {
 }
 
 bool UnicornCpu::map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) {
-    const uint32_t perms = writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
-    if (uc_mem_map_ptr(uc_, base, size, perms, host) != UC_ERR_OK)
+    if (!writable && ((base | size) & 0xfffff))
         return false;
-    if (!writable) {
-        uc_hook h;
-        uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(RomStoreHook), this,
-                    base, static_cast<uint64_t>(base) + size - 1);
-    }
+    if (uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, host) != UC_ERR_OK)
+        return false;
+    ram_.push_back({base, size});
+    if (!writable)
+        protect(base, size);
     return true;
 }
 
+// The table's pages are left out of a range that covers them.
 bool UnicornCpu::map_mmio(uint32_t base, uint32_t size) {
+    const uint64_t end = static_cast<uint64_t>(base) + size;
+    if (base < kTableBase + kTableSize && end > kTableBase) {
+        bool ok = true;
+        if (base < kTableBase)
+            ok = map_mmio(base, kTableBase - base);
+        if (end > kTableBase + kTableSize)
+            ok = ok && map_mmio(kTableBase + kTableSize,
+                                static_cast<uint32_t>(end - kTableBase - kTableSize));
+        return ok;
+    }
     regions_.push_back(std::make_unique<MmioRegion>(MmioRegion{this, base}));
     MmioRegion* region = regions_.back().get();
     return uc_mmio_map(uc_, base, size, MmioRead, region, MmioWrite, region) == UC_ERR_OK;
@@ -97,6 +186,15 @@ void UnicornCpu::watch_reads(uint32_t base, uint32_t size, bool on) {
         uc_hook_del(uc_, watch_hook_);
     }
     watching_ = on;
+    flush_pages();
+}
+
+bool UnicornCpu::in_ram(uint32_t addr, uint32_t size) const {
+    for (const Block& r : ram_)
+        if (addr >= r.addr &&
+            static_cast<uint64_t>(addr) + size <= static_cast<uint64_t>(r.addr) + r.size)
+            return true;
+    return false;
 }
 
 void UnicornCpu::watch_stores(bool on) {
@@ -135,7 +233,7 @@ uint32_t UnicornCpu::count_of(uint32_t addr, uint32_t size) {
 
 void UnicornCpu::on_block(uint64_t addr, uint32_t size) {
     const uint32_t a = static_cast<uint32_t>(addr);
-    if (instructions_ >= deadline_) {
+    if (!stepping_ && instructions_ >= deadline_) {
         reason_ = StopReason::Deadline;
         uc_emu_stop(uc_);
         return;
@@ -145,24 +243,191 @@ void UnicornCpu::on_block(uint64_t addr, uint32_t size) {
         uc_emu_stop(uc_);
         return;
     }
-    instructions_ += count_of(a, size);
+    ++blocks_in_run_;
     block_ = {a, size};
+    block_count_ = count_of(a, size);
+    if (!stepping_)  // a step counts its one instruction itself
+        instructions_ += block_count_;
 }
 
-void UnicornCpu::on_interrupt(uint32_t intno) {
-    reason_ = intno == kExcpSwi         ? StopReason::SoftwareInterrupt
-              : intno == kExcpUndefined ? StopReason::Undefined
-                                        : StopReason::Error;
-    if (reason_ == StopReason::Error)
-        error_ = "unexpected exception " + std::to_string(intno);
+// Stops before the instruction at `pc` of the current block: it and the rest of the block did
+// not run.
+void UnicornCpu::stop_before(uint32_t pc, StopReason reason) {
+    reason_ = reason;
+    if (!stepping_ && block_count_ && pc >= block_.addr && pc < block_.addr + block_.size) {
+        const uint32_t insn_size = block_.size / block_count_;
+        instructions_ -= (block_.addr + block_.size - pc) / insn_size;
+    }
     uc_emu_stop(uc_);
 }
 
-bool UnicornCpu::on_rom_store(uint64_t addr, int size, int64_t value) {
-    bus_.store_to_rom(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
-                      static_cast<uint32_t>(value));
-    reason_ = StopReason::RomStore;
-    return false;
+void UnicornCpu::resume_at(uint32_t pc) {
+    if (!last_was_step_ && block_count_ && pc >= block_.addr && pc < block_.addr + block_.size)
+        instructions_ -= (block_.addr + block_.size - pc) / (block_.size / block_count_);
+    set_reg(PC, pc);
+}
+
+void UnicornCpu::on_breakpoint(uint64_t addr) {
+    const uint32_t a = static_cast<uint32_t>(addr);
+    // A step ends on its own; a run that starts on a breakpoint executes that instruction.
+    if (stepping_ || (a == start_pc_ && blocks_in_run_ <= 1))
+        return;
+    stop_before(a, StopReason::Breakpoint);
+}
+
+void UnicornCpu::on_trace() {
+    ++traced_in_run_;
+    if (!stepping_)
+        return;
+    if (traced_in_run_ == 1) {
+        ++instructions_;
+        return;
+    }
+    reason_ = StopReason::Step;
+    uc_emu_stop(uc_);
+}
+
+// Traced code keeps the pc exact, and a stop inside a memory hook starts the instruction again:
+// the access has not happened when the debugger looks.
+void UnicornCpu::on_watch(bool write, uint64_t addr, int size) {
+    const uint32_t a = static_cast<uint32_t>(addr);
+    const uint32_t pc = read_reg(UC_ARM_REG_PC);
+    if (pc == start_pc_ && traced_in_run_ <= 1)
+        return;  // the instruction that hit last time, resumed
+    for (const Watch& w : watches_) {
+        const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
+        const uint64_t end = static_cast<uint64_t>(a) + static_cast<uint32_t>(size);
+        if (!kind || a >= static_cast<uint64_t>(w.addr) + w.len || end <= w.addr)
+            continue;
+        hit_ = {std::max(a, w.addr), write ? WatchKind::Write : WatchKind::Read};
+        if (w.kind == WatchKind::Access)
+            hit_.kind = WatchKind::Access;
+        // The store lands before the instruction starts again: what it replaces is put back.
+        if (write && in_ram(a, static_cast<uint32_t>(size)) && size <= 8) {
+            undo_.addr = a;
+            undo_.size = static_cast<uint32_t>(size);
+            undo_.valid = uc_mem_read(uc_, a, undo_.bytes, undo_.size) == UC_ERR_OK;
+        }
+        stop_before(pc, StopReason::Watchpoint);
+        return;
+    }
+}
+
+bool UnicornCpu::add_breakpoint(uint32_t addr) {
+    addr &= ~1u;
+    if (breakpoints_.count(addr))
+        return true;
+    uc_hook h;
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(BreakpointHook), this, addr,
+                    addr) != UC_ERR_OK)
+        return false;
+    breakpoints_[addr] = h;
+    uc_ctl_remove_cache(uc_, addr, static_cast<uint64_t>(addr) + 4);
+    return true;
+}
+
+void UnicornCpu::remove_breakpoint(uint32_t addr) {
+    addr &= ~1u;
+    const auto it = breakpoints_.find(addr);
+    if (it == breakpoints_.end())
+        return;
+    uc_hook_del(uc_, it->second);
+    breakpoints_.erase(it);
+    uc_ctl_remove_cache(uc_, addr, static_cast<uint64_t>(addr) + 4);
+}
+
+bool UnicornCpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
+    if (len == 0 || static_cast<uint64_t>(addr) + len > 0x100000000ull)
+        return false;
+    Watch w{addr, len, kind, {0, 0}};
+    // The engine matches a hook by the access's first byte: a word access starting up to three
+    // bytes before the range reaches into it too.
+    const uint64_t first = addr >= 3 ? addr - 3 : 0;
+    const uint64_t last = static_cast<uint64_t>(addr) + len - 1;
+    int n = 0;
+    if (kind != WatchKind::Read) {
+        uc_hook h;
+        if (uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(WatchHook), this, first,
+                        last) != UC_ERR_OK)
+            return false;
+        w.hooks[n++] = h;
+    }
+    if (kind != WatchKind::Write) {
+        uc_hook h;
+        if (uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(WatchHook), this, first,
+                        last) != UC_ERR_OK) {
+            if (n)
+                uc_hook_del(uc_, w.hooks[0]);
+            return false;
+        }
+        w.hooks[n++] = h;
+    }
+    watches_.push_back(w);
+    flush_translations();
+    return true;
+}
+
+void UnicornCpu::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+        if (it->addr != addr || it->len != len || it->kind != kind)
+            continue;
+        for (size_t h : it->hooks)
+            if (h)
+                uc_hook_del(uc_, h);
+        watches_.erase(it);
+        flush_translations();
+        return;
+    }
+}
+
+void UnicornCpu::set_tracing(bool on) {
+    if (on == tracing_)
+        return;
+    if (on) {
+        uc_hook h;
+        if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(TraceHook), this, 1, 0) !=
+            UC_ERR_OK)
+            return;
+        trace_hook_ = h;
+    } else {
+        uc_hook_del(uc_, trace_hook_);
+    }
+    tracing_ = on;
+    flush_translations();
+}
+
+StopReason UnicornCpu::step() {
+    stepping_ = true;
+    last_was_step_ = true;
+    set_tracing(true);
+    const StopReason reason = execute();
+    stepping_ = false;
+    return reason == StopReason::Deadline ? StopReason::Step : reason;
+}
+
+// The engine has not entered the guest's exception: the pc is the instruction's (after it, for
+// SWI) and the host enters the vector if it wants to.
+void UnicornCpu::on_interrupt(uint32_t intno) {
+    switch (intno) {
+        case kExcpSwi:
+            reason_ = StopReason::SoftwareInterrupt;
+            break;
+        case kExcpUndefined:
+            reason_ = StopReason::Undefined;
+            break;
+        case kExcpPrefetchAbort:
+            reason_ = StopReason::FetchFault;
+            break;
+        case kExcpDataAbort:
+            reason_ = StopReason::DataAbort;
+            break;
+        default:
+            reason_ = StopReason::Error;
+            break;
+    }
+    if (reason_ == StopReason::Error)
+        error_ = "unexpected exception " + std::to_string(intno);
+    uc_emu_stop(uc_);
 }
 
 void UnicornCpu::on_watched_read(uint64_t addr, int size) {
@@ -172,20 +437,31 @@ void UnicornCpu::on_watched_read(uint64_t addr, int size) {
 StopReason UnicornCpu::run(uint64_t deadline) {
     if (!uc_)
         return StopReason::Error;
+    set_tracing(!watches_.empty());
+    last_was_step_ = false;
     deadline_ = deadline;
+    return execute();
+}
+
+StopReason UnicornCpu::execute() {
+    if (!uc_)
+        return StopReason::Error;
     reason_ = StopReason::Deadline;
     const uint32_t pc = read_reg(UC_ARM_REG_PC);
+    start_pc_ = pc & ~1u;
+    blocks_in_run_ = 0;
+    traced_in_run_ = 0;
     const bool thumb = (read_reg(UC_ARM_REG_CPSR) & kThumbBit) != 0;
     const uc_err err = uc_emu_start(uc_, thumb ? (pc | 1) : pc, 0xffffffffu, 0, 0);
+    if (undo_.valid) {
+        uc_mem_write(uc_, undo_.addr, undo_.bytes, undo_.size);
+        undo_.valid = false;
+    }
     switch (err) {
         case UC_ERR_OK:
             return reason_;
         case UC_ERR_INSN_INVALID:
             return StopReason::Undefined;
-        case UC_ERR_WRITE_PROT:
-            if (reason_ == StopReason::RomStore)
-                return reason_;
-            break;
         case UC_ERR_FETCH_PROT:
         case UC_ERR_FETCH_UNMAPPED:
             return StopReason::FetchFault;

@@ -3,6 +3,8 @@
 @   2: stores into the flash without a command (word, halfword with write-back, store-multiple)
 @   3: product ID entry, the two ID words, exit, a data read
 @   4: the product ID sequence from Thumb code
+@   5: the product ID sequence in one block after a RAM store of the same form and registers
+@   6: a swap into the flash (refused: data abort); RESULT[4] = the swap's address
 @ Results go to RESULT[0..]; RESULT[15] = 1 when done.
     .equ    PARAM, 0x0c2ff000
     .equ    RESULT, 0x0c2ff100
@@ -16,6 +18,7 @@ _start:
     ldr     r6, =0x5554             @ word address 0x2aaa
     ldr     r7, =RESULT
     ldr     r0, =PARAM
+param_load:
     ldr     r0, [r0]
     cmp     r0, #1
     beq     program
@@ -25,6 +28,10 @@ _start:
     beq     product_id
     cmp     r0, #4
     beq     thumb_id
+    cmp     r0, #5
+    beq     id_after_ram_store
+    cmp     r0, #6
+    beq     swap
     b       .
 
 thumb_id:
@@ -80,6 +87,7 @@ product_id:
     strh    r1, [r4, r5]
     ldrh    r8, [r4]
     ldrh    r9, [r4, #2]
+id_store:
     str     r8, [r7]
     str     r9, [r7, #4]
     mov     r1, #0xf0
@@ -106,6 +114,7 @@ thumb_code:
     ldrh    r2, [r4]
     str     r2, [r7, #8]
     ldr     r0, =done
+thumb_return:
     bx      r0
     .ltorg
     .arm
@@ -115,4 +124,32 @@ done:
     mov     r1, #1
     str     r1, [r7, #60]
     b       .
+    .ltorg
+
+id_after_ram_store:
+    add     r8, r7, #32
+    mov     r1, #0xaa
+    strh    r1, [r8]                @ RAM
+    mov     r8, r5
+    strh    r1, [r8]                @ flash, word 0x5555: the same instruction, now in the bank
+    mov     r1, #0x55
+    strh    r1, [r4, r6]
+    mov     r1, #0x90
+    strh    r1, [r4, r5]
+    ldrh    r8, [r4]
+    ldrh    r9, [r4, #2]
+    str     r8, [r7]
+    str     r9, [r7, #4]
+    mov     r1, #0xf0
+    strh    r1, [r4]
+    ldrh    r8, [r4]
+    str     r8, [r7, #8]
+    b       done
+
+swap:
+    adr     r0, 1f
+    str     r0, [r7, #16]
+    mov     r2, #0x100000
+1:  swp     r1, r0, [r2]
+    b       done
     .ltorg

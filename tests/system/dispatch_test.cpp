@@ -196,6 +196,30 @@ TEST(IrqFlags, HandlerSeesTheInterruptedCodesFlagsFromArmAndThumb) {
     }
 }
 
+// A debugger's step with the interrupt due: the processor enters the vector before the next
+// instruction, and the step stops there; the next step runs the handler's first instruction.
+TEST_F(IrqDispatch, StepTakesADueInterruptAsTheProcessorDoes) {
+    StartProgram(kIntConNonVectored);
+    m_.set_debugger_attached(true);
+    m_.board().interrupts().raise(22);
+    const uint64_t before = m_.instructions();
+    ASSERT_TRUE(m_.step());
+    EXPECT_EQ(m_.cpu().reg(emu::PC), 0x18u);
+    EXPECT_EQ(m_.cpu().cpsr() & emu::kModeMask, emu::kModeIrq);
+    EXPECT_EQ(m_.cpu().spsr(), before_.cpsr);
+    const uint32_t lr = m_.cpu().reg(emu::LR);
+    EXPECT_TRUE(lr == wait_ + 4 || lr == wait_ + 8) << std::hex << lr;
+    EXPECT_EQ(m_.instructions(), before) << "entering the vector is no instruction";
+    ASSERT_TRUE(m_.step());
+    EXPECT_EQ(m_.instructions(), before + 1);
+    EXPECT_NE(m_.cpu().reg(emu::PC), 0x18u);
+    EXPECT_EQ(m_.cpu().cpsr() & emu::kModeMask, emu::kModeIrq);
+    m_.clear_debug_event();
+    m_.run_for(sim::kPsPerMs);
+    EXPECT_EQ(Logged(m_), std::vector<uint32_t>{22});
+    ExpectInterruptedCodeIntact();
+}
+
 // The fixed power-down entry at 0xe0 of the image in flash: SDRAM into self-refresh, CLKCON
 // written, refresh restored, back to the caller.
 TEST_F(IrqDispatch, PowerDownEntryAtE0) {

@@ -77,4 +77,36 @@ TEST_F(FlashBank, ProductIdModeAnswersFromTheChipAndExitReturnsData) {
     EXPECT_EQ(m_.stats().flash_stores, 8u);
 }
 
+// The first command store follows a RAM store of the same instruction form through the same
+// registers in the same block: only the store the processor is at may reach the chip.
+TEST_F(FlashBank, CommandStoresFromOneBlockReachTheChipOneByOne) {
+    std::vector<std::pair<uint32_t, uint16_t>> cycles;
+    m_.board().flash().set_cycle_listener(
+        [&cycles](uint32_t word, uint16_t value) { cycles.emplace_back(word, value); });
+    Run(5);
+    const std::vector<std::pair<uint32_t, uint16_t>> expected = {
+        {0x5555, 0xaa}, {0x2aaa, 0x55}, {0x5555, 0x90}, {0, 0xf0}};
+    EXPECT_EQ(cycles, expected);
+    EXPECT_EQ(Word(m_, kResult), m_.board().flash().manufacturer_code());
+    EXPECT_EQ(Word(m_, kResult + 4), m_.board().flash().device_code());
+    EXPECT_EQ(Word(m_, kResult + 32) & 0xffff, 0xaau) << "the RAM store happened once";
+    EXPECT_EQ(m_.stats().flash_stores, 4u);
+}
+
+// The bank cannot carry out a swap: a data abort whose return address is the swap's plus 8,
+// though the swap is not the first instruction of its block.
+TEST_F(FlashBank, ASwapIntoTheBankAbortsAtTheSwap) {
+    ASSERT_TRUE(m_.load(kProgram, program_));
+    SetWord(m_, kParam, 6);
+    m_.cpu().set_reg(emu::PC, kProgram);
+    ASSERT_TRUE(m_.run_to(0x10, 10 * sim::kPsPerMs));
+    const uint32_t swap = Word(m_, kResult + 16);
+    ASSERT_GT(swap, kProgram);
+    EXPECT_EQ(m_.cpu().cpsr() & emu::kModeMask, emu::kModeAbort);
+    EXPECT_EQ(m_.cpu().reg(emu::LR), swap + 8);
+    EXPECT_EQ(m_.cpu().reg(2), 0x100000u) << "registers as the swap left them: untouched";
+    EXPECT_EQ(FlashHalf(0x100000), 0xffff);
+    EXPECT_EQ(m_.stats().flash_stores, 0u);
+}
+
 }  // namespace

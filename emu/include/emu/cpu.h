@@ -2,8 +2,13 @@
 // can be replaced. The engine counts executed instructions, stops before a block when the board
 // asks for attention, and reports what it cannot finish by itself (an undefined instruction, a
 // store into the flash bank, a fetch from where no memory is).
+//
+// Debugger support (breakpoints, watchpoints, single steps) costs nothing while unused: the engine
+// installs no hook for it until one is asked for.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace emu {
 
@@ -28,8 +33,6 @@ class CpuBus {
     virtual void mmio_write(uint32_t addr, unsigned size, uint32_t value) = 0;
     // Before a load from the watched range (see Cpu::watch_reads).
     virtual void watched_read(uint32_t addr, unsigned size) = 0;
-    // A store into the read-only range: the CPU stops; the store has not happened.
-    virtual void store_to_rom(uint32_t addr, unsigned size, uint32_t value) = 0;
     // Called before each block; true stops the CPU before the block runs.
     virtual bool wants_stop(uint32_t block_addr) = 0;
     // While stores are watched (see Cpu::watch_stores): a store to RAM, before it lands.
@@ -41,9 +44,20 @@ enum class StopReason {
     Requested,          // CpuBus::wants_stop said so, before the block at pc
     Undefined,          // undefined instruction at pc
     SoftwareInterrupt,  // SWI executed; pc is the instruction after it
-    RomStore,           // store into the read-only range from the block at pc (see block())
+    DataAbort,          // the access of the instruction at pc was refused (a store into
+                        // read-only memory, say); it has not run
     FetchFault,         // no executable memory at pc
+    Breakpoint,         // about to execute the instruction at pc, which has a breakpoint
+    Watchpoint,         // the instruction at pc accesses a watched range (watch_hit()); not run
+    Step,               // step() ran its one instruction
     Error,              // the engine failed (message in error())
+};
+
+enum class WatchKind { Write, Read, Access };
+
+struct WatchHit {
+    uint32_t addr = 0;
+    WatchKind kind = WatchKind::Write;
 };
 
 struct Block {
@@ -57,7 +71,8 @@ class Cpu {
    public:
     virtual ~Cpu() = default;
 
-    // Host memory the CPU uses directly. `writable` false: stores stop the CPU (RomStore).
+    // Host memory the CPU uses directly. `writable` false: read-only memory, where stores stop
+    // the CPU (DataAbort); base and size then in whole megabytes.
     virtual bool map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) = 0;
     // Register and device space, answered by the bus.
     virtual bool map_mmio(uint32_t base, uint32_t size) = 0;
@@ -71,13 +86,27 @@ class Cpu {
     // Runs until the instruction count reaches `deadline` or something stops it.
     virtual StopReason run(uint64_t deadline) = 0;
     virtual uint64_t instructions() const = 0;
-    // Takes back instructions counted for a block that did not run to its end.
-    virtual void uncount(uint64_t n) = 0;
     // Counts instructions the machine accounted for without running them (skipped passes of
     // a waiting loop).
     virtual void add_instructions(uint64_t n) = 0;
-    // The last block started (valid after RomStore: the store lies in it).
+    // The last block started.
     virtual Block block() const = 0;
+    // After a stop inside a block (DataAbort): carry on at `pc` of the same block, the
+    // instructions before it counted as run and the rest not.
+    virtual void resume_at(uint32_t pc) = 0;
+
+    // Runs exactly one instruction, or stops before it for the reasons run() has.
+    virtual StopReason step() = 0;
+    // Breakpoints stop before the instruction at `addr` runs (ARM or Thumb); a run that starts
+    // on one executes it first. Watchpoints stop before the instruction that reads or writes
+    // a byte of [addr, addr + len) as `kind` says.
+    virtual bool add_breakpoint(uint32_t addr) = 0;
+    virtual void remove_breakpoint(uint32_t addr) = 0;
+    virtual bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) = 0;
+    virtual void remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) = 0;
+    virtual WatchHit watch_hit() const = 0;
+    // True while a breakpoint or watchpoint is set.
+    virtual bool has_debug_points() const = 0;
 
     virtual uint32_t reg(int n) const = 0;
     virtual void set_reg(int n, uint32_t value) = 0;
@@ -88,5 +117,8 @@ class Cpu {
     virtual void set_spsr(uint32_t value) = 0;
     virtual const char* error() const = 0;
 };
+
+// How a machine gets its processor: the engine is built around the machine's bus.
+using CpuFactory = std::function<std::unique_ptr<Cpu>(CpuBus&)>;
 
 }  // namespace emu

@@ -6,19 +6,25 @@
 // (load(), or through the pointers), never by replacing the buffers.
 //
 // Flash bank. In read mode the flash is mapped read-only onto NorFlash::data(), so loads and
-// instruction fetches run at memory speed. Every store into it stops the CPU before it lands;
-// the store is decoded, handed to the chip model and stepped over, so a store never changes
-// the contents by itself. While the chip is out of read mode (query modes, busy with an erase
-// or a program) every load from the bank first asks the chip: the value the chip answers is
-// placed under the load for that one access and the contents are put back before the chip
-// is touched again. Translated code from the bank is dropped once the contents may have
-// changed.
+// instruction fetches run at memory speed. Every store into it stops the CPU at the storing
+// instruction before anything of it happened; that one instruction is decoded, its stores handed
+// to the chip model and it is stepped over, so a store never changes the contents by itself. While
+// the chip is out of read mode (query modes, busy with an erase or a program) every load from the
+// bank first asks the chip: the value the chip answers is placed under the load for that one access
+// and the contents are put back before the chip is touched again. Translated code from the bank is
+// dropped once the contents may have changed.
 //
 // Exceptions. IRQ and FIQ are taken between blocks when the interrupt controller drives its
 // lines and the processor has them enabled (vectored IRQs go to the source's entry at 0x20 and
 // up). Undefined instructions and SWI enter their vectors; a fetch from where no memory is
-// takes the prefetch abort. The S3C44B0X has no memory protection, so no data access aborts:
-// unmodelled addresses read 0 (the board logs them).
+// takes the prefetch abort. The S3C44B0X has no memory protection, so data accesses abort only
+// where the board cannot carry them out (a swap into the flash bank) and unmodelled addresses
+// read 0 (the board logs them).
+//
+// Debugging. The machine stops for breakpoints and watchpoints set on cpu(), steps one
+// instruction at a time, and with a debugger attached a guest fault (undefined instruction,
+// prefetch or data abort, a jump into erased flash) stops the machine at the faulting
+// instruction; the exception is entered when it runs on. Guest time stands still while stopped.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "emu/cpu.h"
+#include "emu/unicorn_cpu.h"
 #include "emu/wait_loop.h"
 #include "sim/board.h"
 
@@ -56,6 +63,14 @@ struct MachineConfig {
     bool skip_waiting_loops = true;
 };
 
+// Why the machine stopped for the debugger; `signal` as the debugger numbers them (5 trap, 4
+// illegal instruction, 11 segmentation fault).
+struct DebugEvent {
+    enum class Kind { None, Breakpoint, Watchpoint, Step, Fault } kind = Kind::None;
+    int signal = 0;
+    WatchHit watch;
+};
+
 struct MachineStats {
     uint64_t mmio_reads = 0;
     uint64_t mmio_writes = 0;
@@ -71,7 +86,7 @@ struct MachineStats {
 
 class Machine final : private CpuBus {
    public:
-    explicit Machine(MachineConfig config = {});
+    explicit Machine(MachineConfig config = {}, const CpuFactory& engine = MakeUnicornCpu);
     ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -100,6 +115,15 @@ class Machine final : private CpuBus {
     // Run until the processor is about to execute the block at `pc`. True when reached.
     bool run_to(uint32_t pc, uint64_t max_ps);
 
+    // Exactly one instruction; an interrupt due afterwards is taken as the ARM takes it, so the
+    // machine then stands at its vector. Sets debug_event().
+    bool step();
+    // Faults stop the machine (see DebugEvent) while a debugger is attached.
+    void set_debugger_attached(bool attached) { debugger_ = attached; }
+    // Set when a run stopped for the debugger: run_for() and run_until() return early.
+    const DebugEvent& debug_event() const { return debug_event_; }
+    void clear_debug_event() { debug_event_ = {}; }
+
     uint64_t instructions() const { return cpu_->instructions(); }
     uint64_t now_ps() { return board_.clock().now_ps(); }
     const MachineStats& stats() const { return stats_; }
@@ -120,7 +144,6 @@ class Machine final : private CpuBus {
     uint32_t mmio_read(uint32_t addr, unsigned size) override;
     void mmio_write(uint32_t addr, unsigned size, uint32_t value) override;
     void watched_read(uint32_t addr, unsigned size) override;
-    void store_to_rom(uint32_t addr, unsigned size, uint32_t value) override;
     bool wants_stop(uint32_t block_addr) override;
     void observed_store(uint32_t addr, unsigned size, uint32_t value) override;
 
@@ -129,7 +152,10 @@ class Machine final : private CpuBus {
     bool slice(uint64_t max_instructions);
     void handle_stop(StopReason reason);
     void handle_requested_stop();
-    void handle_rom_store();
+    void handle_data_abort();
+    void fault(StopReason reason);
+    void take_fault(StopReason reason);
+    bool erased_flash_at(uint32_t pc);
     void enter(uint32_t vector, uint32_t mode, uint32_t lr, bool mask_fiq);
     void reset_cpu();
     void after_slice();
@@ -150,12 +176,6 @@ class Machine final : private CpuBus {
     MachineStats stats_;
     std::string halt_message_;
 
-    // The flash store the CPU stopped on.
-    struct PendingStore {
-        uint32_t addr = 0;
-        unsigned size = 0;
-        uint32_t value = 0;
-    } store_;
     // The chip's answer placed under one watched load, and the bytes it covers.
     struct FlashPatch {
         bool active = false;
@@ -168,6 +188,10 @@ class Machine final : private CpuBus {
     bool flash_code_stale_ = false;
     uint64_t last_exception_at_ = ~0ull;
     int exception_loop_ = 0;
+    bool debugger_ = false;
+    bool stepping_ = false;
+    DebugEvent debug_event_;
+    StopReason pending_fault_ = StopReason::Deadline;  // Deadline: none
     int64_t breakpoint_ = -1;
     bool at_breakpoint_ = false;
 

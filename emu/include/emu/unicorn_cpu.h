@@ -2,8 +2,21 @@
 // ARM7TDMI. Instructions are counted in a block hook: a block's size divided by 4 in ARM state
 // and by 2 in Thumb state, the state being cached per block address so that the processor
 // status is read only for blocks not seen before.
+//
+// Read-only memory. The engine reports a store only from inside its memory hooks, where the pc
+// is that of the block's start. So read-only memory is protected by the TI925T's own memory
+// unit instead: a page table in the top 20 KB of the address space (which the guest cannot
+// reach: accesses there abort) maps everything flat and the read-only range without write
+// access. A store there is a precise data abort: the pc is the store's, the registers are as
+// the store sees them, and nothing of it has happened. The board's processor has no memory
+// unit, so its code never touches coprocessor 15 and cannot tell.
+//
+// Debugging: a breakpoint is a code hook on its one address. Steps and watchpoints need the
+// precise pc inside memory hooks, which this engine keeps only for traced code: while one of them
+// is active every instruction is traced (slower, and only then).
 #pragma once
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,9 +42,17 @@ class UnicornCpu final : public Cpu {
 
     StopReason run(uint64_t deadline) override;
     uint64_t instructions() const override { return instructions_; }
-    void uncount(uint64_t n) override { instructions_ -= n < instructions_ ? n : instructions_; }
     void add_instructions(uint64_t n) override { instructions_ += n; }
     Block block() const override { return block_; }
+    void resume_at(uint32_t pc) override;
+
+    StopReason step() override;
+    bool add_breakpoint(uint32_t addr) override;
+    void remove_breakpoint(uint32_t addr) override;
+    bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) override;
+    void remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) override;
+    WatchHit watch_hit() const override { return hit_; }
+    bool has_debug_points() const override { return !breakpoints_.empty() || !watches_.empty(); }
 
     uint32_t reg(int n) const override;
     void set_reg(int n, uint32_t value) override;
@@ -48,9 +69,11 @@ class UnicornCpu final : public Cpu {
     };
     void on_block(uint64_t addr, uint32_t size);
     void on_interrupt(uint32_t intno);
-    bool on_rom_store(uint64_t addr, int size, int64_t value);
     void on_watched_read(uint64_t addr, int size);
     void on_store(uint64_t addr, int size, int64_t value);
+    void on_breakpoint(uint64_t addr);
+    void on_trace();
+    void on_watch(bool write, uint64_t addr, int size);
     CpuBus& bus() { return bus_; }
 
    private:
@@ -59,7 +82,23 @@ class UnicornCpu final : public Cpu {
         uint32_t size = 0;
         uint32_t count = 0;
     };
+    struct Watch {
+        uint32_t addr;
+        uint32_t len;
+        WatchKind kind;
+        size_t hooks[2];
+    };
     uint32_t count_of(uint32_t addr, uint32_t size);
+    StopReason execute();
+    void stop_before(uint32_t pc, StopReason reason);
+    void set_tracing(bool on);
+    bool map_page_table();
+    void protect(uint32_t base, uint32_t size);
+    void write_cp15(uint32_t crn, uint32_t value);
+    void flush_translations();
+    void flush_pages();
+    bool in_ram(uint32_t addr, uint32_t size) const;
+    uint32_t read_cp15(uint32_t crn) const;
     uint32_t read_reg(int uc_reg) const;
     void write_reg(int uc_reg, uint32_t value);
 
@@ -69,6 +108,26 @@ class UnicornCpu final : public Cpu {
     uint64_t deadline_ = 0;
     StopReason reason_ = StopReason::Deadline;
     Block block_;
+    uint32_t block_count_ = 0;
+    // The current run: where it started, blocks entered and traced instructions seen.
+    uint32_t start_pc_ = 0;
+    uint64_t blocks_in_run_ = 0;
+    uint64_t traced_in_run_ = 0;
+    std::vector<uint32_t> page_table_;
+    std::vector<Block> ram_;
+    struct Undo {
+        bool valid = false;
+        uint32_t addr = 0;
+        uint32_t size = 0;
+        uint8_t bytes[8] = {};
+    } undo_;
+    bool stepping_ = false;
+    bool last_was_step_ = false;
+    bool tracing_ = false;
+    size_t trace_hook_ = 0;
+    std::map<uint32_t, size_t> breakpoints_;
+    std::vector<Watch> watches_;
+    WatchHit hit_;
     std::array<BlockCount, 4096> counts_{};
     std::vector<std::unique_ptr<MmioRegion>> regions_;
     size_t watch_hook_ = 0;
@@ -77,5 +136,8 @@ class UnicornCpu final : public Cpu {
     bool watching_stores_ = false;
     std::string error_;
 };
+
+// The engine for Machine (a CpuFactory).
+std::unique_ptr<Cpu> MakeUnicornCpu(CpuBus& bus);
 
 }  // namespace emu
