@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "emu/board_keys.h"
 #include "emu/console.h"
 #include "emu/flash_file.h"
+#include "emu/gdb_server.h"
 #include "emu/machine.h"
 #include "emu/options.h"
 #include "emu/rtc_file.h"
@@ -236,15 +238,19 @@ class FrontEnd {
         : m_(m), console_(console), o_(o), escapes_(escapes), keys_(keys) {}
 
     void run() {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         const uint64_t guest_start = m_.now_ps();
         uint32_t baud = 0;
         while (!g_quit && !quit_ && !m_.halted()) {
             feed_input();
             keys_.update(m_.now_ps());
+            if (gdb_ && !debugger_lets_run(start))
+                continue;
             const uint64_t ran_before = m_.instructions();
             const uint64_t skipped_before = m_.stats().skipped_instructions;
             m_.run_for(sim::kPsPerMs);
+            if (gdb_)
+                gdb_->board_ran();
             const uint64_t ran = m_.instructions() - ran_before;
             const bool waiting =
                 (m_.stats().skipped_instructions - skipped_before) * 8 >= ran * 7 && ran > 0;
@@ -283,15 +289,34 @@ class FrontEnd {
     }
 
     void set_network(Network* net) { net_ = net; }
+    void set_debugger(emu::gdb::GdbServer* gdb) { gdb_ = gdb; }
 
    private:
     // Guest time stays within a few milliseconds of the wall clock. A guest that only waits
     // (its loops were skipped) may run further ahead: the host then sleeps in poll() on the
     // console and the network, and a key or a frame wakes it at once.
+    // Guest time stands still while the debugger holds the board; the console input waits in
+    // the UART, the network is served, and the wall clock the board is paced by moves on.
+    bool debugger_lets_run(Clock::time_point& start) {
+        gdb_->serve(0);
+        if (gdb_->quit())
+            quit_ = true;
+        if (quit_ || gdb_->board_may_run())
+            return !quit_;
+        const auto held = Clock::now();
+        gdb_->serve(10);
+        if (net_)
+            net_->wait(0, -1);
+        start += Clock::now() - held;
+        return false;
+    }
+
     void wait_for_wall_clock(Clock::time_point start, uint64_t guest_ms, bool waiting) {
         const auto wall_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        const int64_t ahead = static_cast<int64_t>(guest_ms) - wall_ms;
+        int64_t ahead = static_cast<int64_t>(guest_ms) - wall_ms;
+        if (gdb_)  // the debugger's Ctrl-C is read between runs
+            ahead = std::min<int64_t>(ahead, 10);
         if (ahead <= (waiting ? kWaitingLeadMs : 2))
             return;
         if (net_) {
@@ -303,6 +328,7 @@ class FrontEnd {
     }
     static constexpr int64_t kWaitingLeadMs = 20;
     Network* net_ = nullptr;
+    emu::gdb::GdbServer* gdb_ = nullptr;
 
     // The terminal is a person typing: each key waits until the board has read the one before.
     // A TCP or pty console is the serial line itself: its bytes arrive at the line's rate, and
@@ -423,7 +449,7 @@ int main(int argc, char** argv) {
     std::string flash_failure;
     emu::MachineConfig config;
     config.skip_waiting_loops = o.idle_skip;
-    emu::Machine m(config);
+    emu::Machine m(config, emu::MakeUnicornCpu);
     if (m.halted()) {
         std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
         return 1;
@@ -517,6 +543,17 @@ int main(int argc, char** argv) {
         }
     });
 
+    std::unique_ptr<emu::gdb::GdbServer> gdb;
+    if (o.gdb) {
+        gdb = emu::gdb::GdbServer::Open(m, o.gdb_host, o.gdb_port, o.gdb_hold, error);
+        if (!gdb) {
+            std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+            return 1;
+        }
+        gdb->set_note(Note);
+        Note("gdb on " + gdb->where() + (o.gdb_hold ? ", the board held at reset" : ""));
+    }
+
     const auto start = Clock::now();
     // Keys held from power-on (--hold-keys), for their time or until Ctrl-A K lets go.
     emu::BoardKeys keys(m.board().ports());
@@ -528,6 +565,7 @@ int main(int argc, char** argv) {
     }
     FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial), keys);
     front.set_network(&net);
+    front.set_debugger(gdb.get());
     front.run();
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())

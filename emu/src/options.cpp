@@ -195,6 +195,26 @@ bool IsStdioSerial(const std::string& serial) {
     return serial == "stdio" || StartsWith(serial, "stdio,");
 }
 
+bool ParseGdbAddress(const std::string& spec, std::string& host, uint16_t& port) {
+    if (!StartsWith(spec, "tcp:"))
+        return false;
+    const std::string hostport = spec.substr(4);
+    const size_t colon = hostport.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string h = hostport.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    const std::string digits = hostport.substr(colon + 1);
+    uint32_t p = 0;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !ParseAddress(digits, p) || p > 65535)
+        return false;
+    host = h.empty() ? "127.0.0.1" : h;
+    port = static_cast<uint16_t>(p);
+    return true;
+}
+
 bool ParseAddress(const std::string& text, uint32_t& value) {
     if (text.empty() || text.size() > 12)
         return false;
@@ -311,6 +331,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         } else if (a == "--hold-keys") {
             if (!value(v) || !ParseHoldKeys(v, o, error))
                 return false;
+        } else if (a == "-gdb" || a == "--gdb") {
+            if (!value(v) || !ParseGdbAddress(v, o.gdb_host, o.gdb_port)) {
+                error = "-gdb needs tcp:HOST:PORT or tcp::PORT";
+                return false;
+            }
+            o.gdb = true;
+        } else if (a == "-s") {
+            o.gdb = true;
+            o.gdb_host = "127.0.0.1";
+            o.gdb_port = 1234;
+        } else if (a == "-S") {
+            o.gdb_hold = true;
         } else if (a == "--time-limit") {
             uint32_t ms = 0;
             if (!value(v) || !ParseAddress(v, ms) || ms == 0) {
@@ -322,6 +354,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
             error = "unknown option '" + a + "' (see --help)";
             return false;
         }
+    }
+    if (o.gdb_hold && !o.gdb) {
+        error = "-S holds the board for a debugger: give -gdb or -s too";
+        return false;
     }
     return true;
 }
@@ -378,6 +414,11 @@ the monitor image from reset.
                       board keys 1..4 held down from power-on, for MS milliseconds of guest
                       time (without :MS until Ctrl-A K lets go); held keys stay down through
                       resets and power cycles
+  -gdb tcp:HOST:PORT  wait for a GDB debugger on HOST:PORT (tcp::PORT: on 127.0.0.1; port 0:
+                      any free port, printed); one debugger at a time
+  -s                  the same as -gdb tcp:127.0.0.1:1234
+  -S                  hold the processor at the reset vector until the debugger continues
+                      (and again whenever a debugger leaves)
   --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,

@@ -36,6 +36,10 @@ struct Options {
     uint64_t hold_keys_ms = 0;           // for MS of guest time (0: until Ctrl-A K)
     std::string rtc_file;                // -rtc file=PATH ("": beside -pflash)
     std::vector<uint32_t> bad_sectors;   // --flash-bad-sector ADDR: erase and program fail there
+    bool gdb = false;                    // -gdb tcp:HOST:PORT, -s (tcp:127.0.0.1:1234)
+    std::string gdb_host;
+    uint16_t gdb_port = 0;
+    bool gdb_hold = false;  // -S: the board waits at the reset vector for the debugger
     bool help = false;
     bool version = false;  // --version
 };
@@ -48,6 +52,8 @@ std::string HelpText();
 // What the real-time clock starts from: the host's local time or UTC at `now`, or a fixed
 // date and time (2000 to 2099, which the clock's two year digits hold). False for anything else.
 bool RtcStartTime(const std::string& base, std::time_t now, sim::RtcTime& start);
+// "tcp:HOST:PORT" or "tcp::PORT" (loopback); false for anything else.
+bool ParseGdbAddress(const std::string& spec, std::string& host, uint16_t& port);
 // "0x1f0000", "1f0000h" and decimal; false for anything else or above 32 bits.
 bool ParseAddress(const std::string& text, uint32_t& value);
 

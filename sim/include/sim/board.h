@@ -54,6 +54,8 @@ class Board {
     // Host pointer to SDRAM at board address [addr, addr + len), or null outside SDRAM.
     uint8_t* sdram(uint32_t addr, uint32_t len);
     uint8_t* sdram_base() { return sdram_.data(); }
+    // True when a unit (or the SDRAM) answers at `addr`.
+    bool decodes(uint32_t addr) const { return addr - kSdramBase < kSdramSize || decode(addr); }
 
     Clock& clock() { return clock_; }
     void advance(uint64_t cycles) { clock_.advance(cycles); }
