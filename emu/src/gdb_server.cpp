@@ -202,10 +202,11 @@ void GdbServer::serve(int timeout_ms) {
     const int n = poll(p, client_ >= 0 ? 2 : 1, timeout_ms);
     if (n <= 0)
         return;
-    if (p[0].revents & POLLIN)
-        accept_client();
+    // A debugger that left before the next one came is gone first, so the next one is taken.
     if (client_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)))
         read_client();
+    if (p[0].revents & POLLIN)
+        accept_client();
 }
 
 // The second debugger is told nothing and closed: gdb reports the connection closed.

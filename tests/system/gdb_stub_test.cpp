@@ -213,6 +213,27 @@ class GdbStub : public testing::Test {
     }
 };
 
+// A TCP console is the serial line: keys go at a person's pace, each after the echo of the one
+// before. Returns what the console showed, up to the next prompt.
+std::string TypeAtThePrompt(int fd, const std::string& keys) {
+    std::string shown;
+    for (char c : keys) {
+        if (write(fd, &c, 1) != 1)
+            return shown + "<write failed>";
+        const std::string echo = c == '\r' ? "\r\n" : std::string(1, c);
+        const size_t from = shown.size();
+        while (shown.find(echo, from) == std::string::npos) {
+            const std::string more = ReadUntil(fd, echo, 5);
+            if (more.empty())
+                return shown + "<no echo>";
+            shown += more;
+        }
+    }
+    if (shown.find("\n\\>") == std::string::npos)
+        shown += ReadUntil(fd, "\n\\>");
+    return shown;
+}
+
 // The monitor at the prompt in process: the reference for what the console shows.
 std::string ReferenceTranscript(const std::string& line,
                                 const std::vector<std::pair<uint32_t, uint32_t>>& words) {
@@ -328,12 +349,12 @@ TEST_F(GdbStub, MemoryWrittenThroughGdbIsWhatTheMonitorsMdShows) {
             {"set var *(unsigned*)0x0c100000 = 0x12345678",
              "set var *(unsigned*)0x0c100004 = 0x9abcdef0"});
     gdb.finish();
-    ASSERT_EQ(write(emu.console(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    EXPECT_EQ(korax_test::Escape(ReadUntil(emu.console(), "\n\\>")), korax_test::Escape(expected));
+    EXPECT_EQ(korax_test::Escape(TypeAtThePrompt(emu.console(), line)),
+              korax_test::Escape(expected));
 }
 
-// Ctrl-C stops the board polling at its prompt; a line typed meanwhile waits in the UART, and
-// after continue the monitor answers it as if nothing had happened.
+// Ctrl-C stops the board polling at its prompt; a key typed meanwhile waits, and after continue
+// the monitor takes it and the rest of the line as if nothing had happened.
 TEST_F(GdbStub, CtrlCStopsThePollingBoardAndContinueKeepsTheConsole) {
     const std::string line = "md c100000\r";
     const std::string expected = ReferenceTranscript(line, {});
@@ -352,9 +373,10 @@ TEST_F(GdbStub, CtrlCStopsThePollingBoardAndContinueKeepsTheConsole) {
     gdb.interrupt();
     ASSERT_TRUE(gdb.shows("STOPPED ")) << gdb.output();
     EXPECT_NE(gdb.output().find("received signal SIGINT"), std::string::npos) << gdb.output();
-    ASSERT_EQ(write(emu.console(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_EQ(write(emu.console(), line.data(), 1), 1);
     std::ofstream(flag).put('1');
-    const std::string shown = ReadUntil(emu.console(), "\n\\>");
+    std::string shown = ReadUntil(emu.console(), line.substr(0, 1));
+    shown += TypeAtThePrompt(emu.console(), line.substr(1));
     gdb.interrupt();
     gdb.finish();
     std::remove(flag.c_str());
@@ -375,15 +397,27 @@ class RawClient {
             return "write failed";
         return ReadUntil(fd_, until, 5);
     }
-    // The framed answer to one payload, checksum checked by the reader.
+    // The framed answer to one payload ("+" and one packet, checksum checked by the reader);
+    // a description of what came instead after 5 s.
     std::string request(const std::string& payload) {
-        const std::string got = ask(emu::gdb::Frame(payload), "#");
-        std::string rest = got.find('#') != std::string::npos ? ReadUntil(fd_, "", 0) : "";
-        std::string all = got + rest;
-        while (all.size() < all.find('#') + 3) all += ReadUntil(fd_, "", 1);
-        std::vector<emu::gdb::Incoming> events;
+        const std::string frame = emu::gdb::Frame(payload);
+        if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            return "write failed";
         emu::gdb::PacketReader reader;
-        reader.feed(all.data(), all.size(), events);
+        std::vector<emu::gdb::Incoming> events;
+        std::string all;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (events.size() < 2 && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            all.append(buf, static_cast<size_t>(n));
+            reader.feed(buf, static_cast<size_t>(n), events);
+        }
         if (events.size() != 2 || events[0].kind != emu::gdb::Incoming::Kind::Ack ||
             events[1].kind != emu::gdb::Incoming::Kind::Packet)
             return "bad answer: " + all;
