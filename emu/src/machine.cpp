@@ -382,7 +382,9 @@ bool Machine::wants_stop(uint32_t block_addr) {
         if (irq && !(cpsr & kIrqDisable))
             return true;
     }
-    if (!stepping_ && wait_.verifying() && cpu_->instructions() != wait_stop_at_)
+    if (stepping_)  // a debugger's step looks for no waiting loop
+        return false;
+    if (wait_.verifying() && cpu_->instructions() != wait_stop_at_)
         wait_.on_block_end(cpu_->block());
     if (block_addr != last_block_) {
         last_block_ = block_addr;
@@ -390,7 +392,7 @@ bool Machine::wants_stop(uint32_t block_addr) {
     } else if (++block_repeats_ == 3) {
         wait_.on_repeated_block(block_addr, cpu_->instructions());
     }
-    if (!stepping_ && wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
+    if (wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
         wait_stop_ = true;
         wait_stop_at_ = cpu_->instructions();
         return true;
