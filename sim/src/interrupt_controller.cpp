@@ -51,10 +51,10 @@ unsigned First(uint32_t byte, unsigned present) {
 }  // namespace
 
 const Register<InterruptController> InterruptController::kRegisters[] = {
-    {0x00, "INTCON", 0x7, 0x7},
+    {0x00, "INTCON", 0x7, 0x7, 0, nullptr, &InterruptController::on_control},
     {0x04, "INTPND", 0, 0, 0, &InterruptController::read_pending},
-    {0x08, "INTMOD", 0, kSourceMask},
-    {0x0c, "INTMSK", 0x07ffffff, 0x07ffffff},
+    {0x08, "INTMOD", 0, kSourceMask, 0, nullptr, &InterruptController::on_control},
+    {0x0c, "INTMSK", 0x07ffffff, 0x07ffffff, 0, nullptr, &InterruptController::on_control},
     {0x10, "I_PSLV", 0x1b1b1b1b, 0xffffffff, 0, nullptr, &InterruptController::program_slave},
     {0x14, "I_PMST", 0x1f1b, 0x1fff, 0, nullptr, &InterruptController::program_master},
     {0x18, "I_CSLV", 0x1b1b1b1b},
@@ -67,8 +67,15 @@ const Register<InterruptController> InterruptController::kRegisters[] = {
 
 InterruptController::InterruptController() : regs_(*this, kRegisters) {}
 
+void InterruptController::refresh() {
+    intcon_ = regs_.get(0x00);
+    mode_ = regs_.get(kIntMod);
+    mask_ = regs_.get(0x0c);
+}
+
 void InterruptController::reset() {
     regs_.reset();
+    refresh();
     pending_ = 0;
     levels_ = 0;
 }
@@ -83,15 +90,15 @@ bool InterruptController::enabled(unsigned source) const {
 }
 
 uint32_t InterruptController::irq_requests() const {
-    if (mask() & kGlobalBit)
+    if (mask_ & kGlobalBit)
         return 0;
-    return pending() & ~mask() & ~regs_.get(kIntMod) & kSourceMask;
+    return pending() & ~mask_ & ~mode_ & kSourceMask;
 }
 
 uint32_t InterruptController::fiq_requests() const {
-    if (mask() & kGlobalBit)
+    if (mask_ & kGlobalBit)
         return 0;
-    return pending() & ~mask() & regs_.get(kIntMod) & kSourceMask;
+    return pending() & ~mask_ & mode_ & kSourceMask;
 }
 
 unsigned InterruptController::winner(uint32_t requests) const {

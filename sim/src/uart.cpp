@@ -154,6 +154,7 @@ void Uart::store_rx(const RxByte& byte, uint64_t at) {
 
 void Uart::update_rx() {
     const uint64_t now = clock_.now_ps();
+    bool changed = false;
     while (!rx_queue_.empty()) {
         const RxByte next = rx_queue_.front();
         if (next.paced) {
@@ -161,6 +162,7 @@ void Uart::update_rx() {
                 break;
             rx_queue_.pop_front();
             store_rx(next, now);
+            changed = true;
             continue;
         }
         if (next.arrival_ps > now)
@@ -168,13 +170,17 @@ void Uart::update_rx() {
         rx_queue_.pop_front();
         store_rx(next, next.arrival_ps);
         rx_free_ps_ = next.arrival_ps;
+        changed = true;
     }
-    const uint64_t timeout = timeout_ps();
-    if (timeout != kNever && now >= timeout) {
-        timeout_fired_ = true;
-        interrupts_.raise(rx_source_);
+    if (fifo_on()) {
+        const uint64_t timeout = timeout_ps();
+        if (timeout != kNever && now >= timeout) {
+            timeout_fired_ = true;
+            interrupts_.raise(rx_source_);
+        }
     }
-    update_levels();
+    if (changed)
+        update_levels();
 }
 
 // When the receive time-out falls due: data in the FIFO, nothing new for three characters.
@@ -259,6 +265,7 @@ uint32_t Uart::read_rx() {
     regs_.at(0x24) = byte;  // an empty receiver reads the last byte again
     rx_free_ps_ = std::max(rx_free_ps_, clock_.now_ps()) + char_time_ps();
     update_rx();
+    update_levels();
     return byte;
 }
 

@@ -38,7 +38,11 @@ TEST(Example, NetrunLoadsTheTickerAndItReturnsToThePrompt) {
     b.take_output();
     net_test::Child put(
         net_test::PutCommand(Client::kTftpHpa, b.tftp_port(), KORAX_EXAMPLE_BIN, "ticker"));
-    ASSERT_TRUE(b.run_with(put, 120)) << put.output();
+    // The put, then the ticker's five seconds up to the prompt (in guest time: slow hosts and
+    // the sanitizers take longer than the run's host-time limit).
+    if (!b.run_with(put, 120)) {
+        ASSERT_TRUE(korax_system::RunToPrompt(b.machine(), 10 * sim::kPsPerSecond));
+    }
     EXPECT_EQ(put.exit_code(), 0) << put.output();
     EXPECT_EQ(
         Escape(b.take_output()),

@@ -74,18 +74,19 @@ class InterruptController : public Device {
     // The sources not masked (0 while the global bit masks them all).
     uint32_t enabled_sources() const { return mask() & kGlobalBit ? 0 : ~mask() & kSourceMask; }
     // The controller drives the CPU's IRQ line (INTCON bit 1 clear enables IRQ).
-    bool irq_line() const { return !(con() & 0x2) && irq_requests() != 0; }
-    bool fiq_line() const { return !(con() & 0x1) && fiq_requests() != 0; }
-    bool vectored() const { return !(con() & 0x4); }
+    bool irq_line() const { return !(intcon_ & 0x2) && irq_requests() != 0; }
+    bool fiq_line() const { return !(intcon_ & 0x1) && fiq_requests() != 0; }
+    bool vectored() const { return !(intcon_ & 0x4); }
     // Offset of the vector for the source in service in vectored mode (0x20 + ...).
     uint32_t vector_offset() const;
 
-    uint32_t mask() const { return regs_.get(0x0c); }
+    uint32_t mask() const { return mask_; }
 
    private:
     static const Register<InterruptController> kRegisters[];
 
-    uint32_t con() const { return regs_.get(0x00); }
+    void on_control(uint32_t) { refresh(); }
+    void refresh();
     uint32_t read_pending() { return pending(); }
     uint32_t read_irq_service() { return in_service(); }
     uint32_t read_fiq_service() { return fiq_requests(); }
@@ -98,6 +99,10 @@ class InterruptController : public Device {
     RegisterFile<InterruptController> regs_;
     uint32_t pending_ = 0;
     uint32_t levels_ = 0;
+    // INTCON, INTMSK and INTMOD as stored: the CPU asks for its lines before every block.
+    uint32_t intcon_ = 0x7;
+    uint32_t mask_ = 0x07ffffff;
+    uint32_t mode_ = 0;
 };
 
 }  // namespace sim
