@@ -12,6 +12,10 @@
 #include "tftp.h"
 
 #define BACKUP_SIZE 0xF000u
+// The environment record and the application entry branch lie inside the resident copy's
+// range (0x1fdf00 up to 0x1fe000): a backup keeps them as they are.
+#define KEPT_START (FlashSector(BIOS_LOAD) + ENV_ADD)
+#define KEPT_SIZE (BIOS_LOAD + 4 - KEPT_START)
 #define MD_ROWS 22
 #define MD_WORDS_PER_ROW 4
 
@@ -266,8 +270,10 @@ int BackupBios(int, char*[]) {
     if (!ConfirmYesNo())
         return 0;
     const U32 saved = UncachedFlashBegin();
-    FlashRead(0, SdramWords(DFT_DOWNLOAD_ADDR, BACKUP_SIZE), BACKUP_SIZE);
-    SectorProg(BIOS_BASE, SdramWords(DFT_DOWNLOAD_ADDR, BACKUP_SIZE), BACKUP_SIZE);
+    U16* copy = SdramWords(DFT_DOWNLOAD_ADDR, BACKUP_SIZE);
+    FlashRead(0, copy, BACKUP_SIZE);
+    FlashRead(KEPT_START, copy + (KEPT_START - BIOS_BASE) / 2, KEPT_SIZE);
+    SectorProg(BIOS_BASE, copy, BACKUP_SIZE);
     UncachedFlashEnd(saved);
     return 0;
 }

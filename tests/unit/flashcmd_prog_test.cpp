@@ -391,21 +391,27 @@ TEST(Copy, ArgumentErrors) {
     }
 }
 
-TEST(Backup, CopiesTheFirstSixtyKilobytesOverTheMonitorCopy) {
+TEST(Backup, CopiesTheFirstSixtyKilobytesKeepingTheRecordAndTheEntryBranch) {
     HostBoard hb;
     uint8_t* flash = hb.board().flash().data();
     for (uint32_t i = 0; i < 0x10000; i++) flash[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
     PutFlashWord(hb, 0, 0xEA000032);  // the monitor's own reset branch, as on a fresh board
     std::memset(flash + 0x1f0000, 0x77, 0x10000);
+    // A saved environment record and an application entry branch in the resident range.
+    for (uint32_t i = 0; i < 0x100; i++) flash[0x1fdf00 + i] = static_cast<uint8_t>(0xa0 + i);
+    PutFlashWord(hb, BIOS_LOAD, 0xEA07C00F);
+    const std::vector<uint8_t> kept(flash + 0x1fdf00, flash + 0x1fe000);
     Start(hb);
     hb.board().set_trace(true);
     EXPECT_EQ(Command(hb, BackupBios, "backup", "y"), 0);
     std::string expected = "move bios to the top of rom,are you sure? [y/n]y\r\n";
     for (uint32_t s = 0x1f0000; s < 0x1ff000; s += SECTOR_SIZE) expected += Sector(s);
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape(expected));
-    EXPECT_TRUE(FlashEquals(hb, 0x1f0000, flash, 0xf000));
-    // The entry branch and the environment record now hold the bytes from 0xdffc and 0xdf00.
-    EXPECT_EQ(FlashWord(hb, BIOS_LOAD), FlashWord(hb, 0xdffc));
+    EXPECT_TRUE(FlashEquals(hb, 0x1f0000, flash, 0xdf00));
+    EXPECT_TRUE(FlashEquals(hb, 0x1fe000, flash + 0xe000, 0x1000));
+    // The environment record and the entry branch are kept, not replaced by the bytes that
+    // happen to lie at 0xdf00 of the image at 0.
+    EXPECT_EQ(std::vector<uint8_t>(flash + 0x1fdf00, flash + 0x1fe000), kept);
     // The last sector is not part of the copy.
     EXPECT_EQ(std::vector<uint8_t>(flash + 0x1ff000, flash + 0x200000),
               std::vector<uint8_t>(0x1000, 0x77));
