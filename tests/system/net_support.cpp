@@ -59,10 +59,14 @@ bool NetBoard::run_host(const std::function<bool()>& done, double host_s) {
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(host_s));
-    // Guest time is not the limit here: the host clients run on host time.
-    return m_.run_until([&] { return done() || std::chrono::steady_clock::now() > end; },
-                        3600 * kPsPerSecond) &&
-           done();
+    // Guest time is not the limit here: the host clients run on host time, and a board that
+    // waits for them skips its waiting loops, so guest hours can pass in host seconds.
+    const auto expired = [&] { return std::chrono::steady_clock::now() > end; };
+    while (!m_.run_until([&] { return done() || expired(); }, 3600 * kPsPerSecond)) {
+        if (m_.halted() || expired())
+            break;
+    }
+    return done();
 }
 
 bool NetBoard::type_until(const std::string& keys, const std::string& until, double host_s) {
