@@ -18,6 +18,10 @@ ctest --preset host -j "$JOBS"
 soak_log=build/host/link-fault-soak.log
 KORAX_NET_SOAK=1 ctest --preset host -R 'LinkFaults.Soak' >"$soak_log" 2>&1 &
 soak=$!
+# 200 uploads through one korax-emu (KORAX_EMU_SOAK=1 runs the full thousand, ~4 min).
+emu_soak_log=build/host/emu-soak.log
+KORAX_EMU_SOAK=200 ctest --preset host -R 'EmulatorSoak' -V >"$emu_soak_log" 2>&1 &
+emu_soak=$!
 
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$JOBS"
@@ -30,6 +34,12 @@ if ! wait "$soak"; then
     exit 1
 fi
 grep -E "Test +#|tests passed" "$soak_log"
+if ! wait "$emu_soak"; then
+    cat "$emu_soak_log"
+    echo "emulator soak failed" >&2
+    exit 1
+fi
+grep -E "emulator soak:" "$emu_soak_log"
 
 
 # The speed table, for reading (nothing in it is asserted); a shorter CPU sample than the

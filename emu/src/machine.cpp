@@ -59,7 +59,13 @@ void Machine::set_console_output(std::function<void(uint8_t)> out) {
         board_.uart(0).set_tx_listener(nullptr);
         return;
     }
-    board_.uart(0).set_tx_listener([out = std::move(out)](uint8_t byte, uint64_t) { out(byte); });
+    // Bytes that go out here are not kept in the UART's output too: a long run would hold every
+    // byte it ever printed (and its time).
+    sim::Uart& uart = board_.uart(0);
+    uart.set_tx_listener([out = std::move(out), &uart](uint8_t byte, uint64_t) {
+        out(byte);
+        uart.clear_output();
+    });
 }
 
 // ---------------------------------------------------------------- images and resets

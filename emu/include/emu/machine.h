@@ -130,7 +130,7 @@ class Machine final : private CpuBus {
     bool halted() const { return !halt_message_.empty(); }
     const std::string& halt_message() const { return halt_message_; }
 
-    // Console bytes of UART 0 as they start on the wire.
+    // Console bytes of UART 0 as they start on the wire; they are not kept in its output().
     void set_console_output(std::function<void(uint8_t)> out);
     // LED (bit i = LED of status bit i lit) and beeper changes, checked between slices.
     void set_board_listener(std::function<void(unsigned leds, bool beeper)> listener) {

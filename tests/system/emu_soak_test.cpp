@@ -1,0 +1,186 @@
+// One korax-emu (--fast, console on loopback TCP, user-mode network) takes upload after upload
+// through "load" from tftp-hpa, files of random sizes; each is checked by its transcript and
+// by the board's own "md" at both ends of the file. The emulator's resident memory and open
+// descriptors are sampled on the way: after the first uploads neither may grow beyond a fixed
+// bound. Opt-in: KORAX_EMU_SOAK=1 runs 1000 uploads, KORAX_EMU_SOAK=N runs N.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "console_link.h"
+#include "emu_fixture.h"
+#include "host_board.h"
+#include "host_tools.h"
+#include "net_support.h"
+
+namespace {
+
+using korax_test::ConsoleLink;
+using korax_test::Escape;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kLoadAddr = 0x0c008000;
+constexpr size_t kMaxSize = 32768;
+constexpr size_t kDumpBytes = 22 * 16;   // what one "md" shows
+constexpr long kRssBoundKb = 16 * 1024;  // growth allowed after the first samples
+constexpr unsigned kSampleEvery = 50;
+
+long RssKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+int OpenFds(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) {
+        return -1;
+    }
+    int n = 0;
+    while (const dirent* e = readdir(dir)) {
+        n += e->d_name[0] != '.';
+    }
+    closedir(dir);
+    return n;
+}
+
+// The bytes "md ADDR" shows, read from the console.
+bool Dump(ConsoleLink& console, uint32_t addr, std::vector<uint8_t>& bytes) {
+    char cmd[32];
+    std::snprintf(cmd, sizeof cmd, "md %x\r", addr);
+    console.take();
+    console.send(cmd);
+    if (!console.read_until("\r\n\\>", 20)) {
+        return false;
+    }
+    std::string text = console.take();
+    const size_t echo = std::string(cmd).size() + 1;  // the line and its CR LF
+    if (text.size() < echo + 2) {
+        return false;
+    }
+    text = text.substr(echo, text.size() - echo - 2);
+    bytes.clear();
+    return net_system::ParseDump(text, addr, bytes);
+}
+
+bool SameAt(const std::vector<uint8_t>& file, size_t from, const std::vector<uint8_t>& shown) {
+    const size_t n = std::min(shown.size(), file.size() - from);
+    return std::equal(file.begin() + from, file.begin() + from + n, shown.begin());
+}
+
+TEST(EmulatorSoak, ThousandUploadsThroughLoadWithoutGrowth) {
+    const char* soak = std::getenv("KORAX_EMU_SOAK");
+    if (!soak || !*soak) {
+        GTEST_SKIP() << "set KORAX_EMU_SOAK=1 (1000 uploads) or =N to run";
+    }
+    const std::string missing = korax_system::MissingImages();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    if (!net_test::HaveProgram("tftp")) {
+        GTEST_SKIP() << "tftp-hpa is not installed";
+    }
+    const unsigned count = std::atoi(soak) > 1 ? static_cast<unsigned>(std::atoi(soak)) : 1000;
+
+    const uint16_t console_port = korax_test::FreeTcpPort();
+    net_test::Child emu({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "--fast", "-serial",
+                         "tcp:127.0.0.1:" + std::to_string(console_port) + ",nowait", "-nic",
+                         "user,hostfwd=udp:127.0.0.1:0-:69", "--no-board-log"});
+    ASSERT_TRUE(emu.started());
+    const std::regex hint("upload with: tftp -m binary 127\\.0\\.0\\.1 ([0-9]+) -c put FILE");
+    std::smatch match;
+    std::string said;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!std::regex_search(said = emu.output(), match, hint) && Clock::now() < end &&
+           !emu.done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(match.empty()) << said;
+    const std::string tftp_port = match[1];
+    const pid_t pid = emu.pid();
+
+    ConsoleLink console;
+    ASSERT_TRUE(console.connect_to(console_port, 10));
+    // With --fast the banner may be out before the link is up: whatever came is taken, then an
+    // empty line asks for a prompt again.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    console.read_until("\\>", 2);
+    console.take();
+    console.send("\r");
+    ASSERT_TRUE(console.read_until("\r\n\\>", 20)) << Escape(console.take());
+
+    std::mt19937 random(17);
+    std::uniform_int_distribution<size_t> sizes(1, kMaxSize);
+    long rss_first = 0, rss_max = 0;
+    int fds_first = 0, fds_max = 0;
+    size_t total = 0;
+    unsigned verified = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t size = sizes(random);
+        const auto file = net_test::MakeTestFile("soak.bin", size, i + 1);
+        console.take();
+        console.send("load\r");
+        ASSERT_TRUE(console.read_until("Press ESC key to exit\r\n", 20))
+            << "upload " << i << ": " << Escape(console.take());
+        net_test::Child put(
+            {"tftp", "-m", "binary", "127.0.0.1", tftp_port, "-c", "put", file.path, "soak.bin"});
+        ASSERT_TRUE(console.read_until("\\>", 60))
+            << "upload " << i << ": " << Escape(console.take()) << put.output();
+        ASSERT_EQ(Escape(console.take()),
+                  Escape(net_system::LoadTranscript("load", kLoadAddr, "soak.bin", size)))
+            << "upload " << i;
+        const auto put_end = Clock::now() + std::chrono::seconds(10);
+        while (!put.done() && Clock::now() < put_end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(put.exit_code(), 0) << "upload " << i << ": " << put.output();
+
+        std::vector<uint8_t> shown;
+        ASSERT_TRUE(Dump(console, kLoadAddr, shown)) << "upload " << i;
+        ASSERT_TRUE(SameAt(file.bytes, 0, shown)) << "upload " << i << ": start differs";
+        if (size > kDumpBytes) {
+            const uint32_t tail = (kLoadAddr + static_cast<uint32_t>(size - kDumpBytes)) & ~3u;
+            ASSERT_TRUE(Dump(console, tail, shown)) << "upload " << i;
+            ASSERT_TRUE(SameAt(file.bytes, tail - kLoadAddr, shown))
+                << "upload " << i << ": end differs";
+        }
+        ++verified;
+        total += size;
+        std::remove(file.path.c_str());
+
+        if ((i + 1) % kSampleEvery == 0 || i + 1 == count) {
+            const long rss = RssKb(pid);
+            const int fds = OpenFds(pid);
+            ASSERT_GT(rss, 0);
+            ASSERT_GT(fds, 0);
+            if (rss_first == 0) {
+                rss_first = rss;
+                fds_first = fds;
+            }
+            rss_max = std::max(rss_max, rss);
+            fds_max = std::max(fds_max, fds);
+            EXPECT_LE(rss, rss_first + kRssBoundKb) << "after upload " << i + 1;
+            EXPECT_EQ(fds, fds_first) << "after upload " << i + 1;
+        }
+    }
+    std::printf(
+        "emulator soak: %u uploads (%zu bytes) through load, %u verified; RSS %ld..%ld kB, "
+        "open descriptors %d..%d\n",
+        count, total, verified, rss_first, rss_max, fds_first, fds_max);
+    emu.stop();
+}
+
+}  // namespace
