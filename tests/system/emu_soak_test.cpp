@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kLoadAddr = 0x0c008000;
 constexpr size_t kMaxSize = 32768;
-constexpr size_t kDumpBytes = 22 * 16;   // what one "md" shows
-constexpr long kRssBoundKb = 16 * 1024;  // growth allowed after the first samples
+constexpr size_t kDumpBytes = 22 * 16;  // what one "md" shows
+constexpr long kRssBoundKb = 2 * 1024;  // growth allowed after the first samples
 constexpr unsigned kSampleEvery = 50;
 
 long RssKb(pid_t pid) {
