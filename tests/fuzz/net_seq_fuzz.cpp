@@ -43,6 +43,7 @@ constexpr uint32_t kSdram = 0x0c000000;
 constexpr uint32_t kMonitor = TFTP_STORE_END;
 constexpr uint32_t kMonitorLen = 0x0c800000 - kMonitor;
 constexpr uint32_t kFlashEnd = 0x00200000;
+constexpr uint32_t kNicBase = 0x06000300;  // where the board decodes the controller
 constexpr uint32_t kAddrs[4] = {0x0c008000, kMonitor - 1500, 0x00000000, 0x0c7fff00};
 
 struct State {
@@ -116,6 +117,18 @@ void Setup() {
     g->board.clear_overrides();
     if (!g->trace)
         g->board.override_read(rUTRSTAT0, [] { return 0x6u; });
+    // A wait for the transmitter (the receive service waits before each further frame of a
+    // backlog) ends as it would, with the frame's wire time passed, after a few polls instead
+    // of thousands: the first polls still see the transmitter busy.
+    g->board.override_read(EN_CR, [] {
+        static int busy_polls = 0;
+        sim::Ne2000& nic = g->board.nic();
+        if (!nic.transmitting())
+            busy_polls = 0;
+        else if (++busy_polls > 16)
+            g->board.clock().advance_to_ps(nic.next_event_ps());
+        return nic.read(EN_CR - kNicBase, 1);
+    });
     g->board.nic().set_tx_listener([](const sim::Frame& f) {
         if (g->trace)
             fprintf(stderr, "sent %zu bytes, type %02x%02x\n", f.size(), f[12], f[13]);
