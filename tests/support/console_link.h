@@ -23,6 +23,8 @@ class ConsoleLink {
     // Reads until the text received since the last take ends with `until`.
     bool read_until(const std::string& until, double limit_s);
     std::string take();
+    // What was received since the last take, left in place.
+    const std::string& seen() const { return seen_; }
 
    private:
     bool ends_with(const std::string& t) const;

@@ -2,7 +2,8 @@
 // through "load" from tftp-hpa, files of random sizes; each is checked by its transcript and
 // by the board's own "md" at both ends of the file. The emulator's resident memory and open
 // descriptors are sampled on the way: after the first uploads neither may grow beyond a fixed
-// bound. Opt-in: KORAX_EMU_SOAK=1 runs 1000 uploads, KORAX_EMU_SOAK=N runs N.
+// bound. A command line whose echo shows a lost key is typed again and counted (the upload
+// itself is never retried). Opt-in: KORAX_EMU_SOAK=1 runs 1000 uploads, KORAX_EMU_SOAK=N N.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -57,17 +58,33 @@ int OpenFds(pid_t pid) {
     return n;
 }
 
+// Types `line` and Enter at the prompt until the monitor echoes it whole: a key lost on the way
+// (counted in `lost_lines`) gives another command, which is answered and typed again.
+bool TypeLine(ConsoleLink& console, const std::string& line, unsigned& lost_lines) {
+    const std::string echo = line + "\r\n";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        console.take();
+        console.send(line + "\r");
+        if (!console.read_until("\r\n", 5)) {
+            console.send("\r");  // the Enter was lost
+        } else if (console.seen().compare(0, echo.size(), echo) == 0) {
+            return true;  // the echo and what follows stay for the caller
+        }
+        ++lost_lines;
+        console.read_until("\\>", 20);
+    }
+    return false;
+}
+
 // The bytes "md ADDR" shows, read from the console.
-bool Dump(ConsoleLink& console, uint32_t addr, std::vector<uint8_t>& bytes) {
+bool Dump(ConsoleLink& console, uint32_t addr, std::vector<uint8_t>& bytes, unsigned& lost_lines) {
     char cmd[32];
-    std::snprintf(cmd, sizeof cmd, "md %x\r", addr);
-    console.take();
-    console.send(cmd);
-    if (!console.read_until("\r\n\\>", 20)) {
+    std::snprintf(cmd, sizeof cmd, "md %x", addr);
+    if (!TypeLine(console, cmd, lost_lines) || !console.read_until("\r\n\\>", 20)) {
         return false;
     }
     std::string text = console.take();
-    const size_t echo = std::string(cmd).size() + 1;  // the line and its CR LF
+    const size_t echo = std::string(cmd).size() + 2;  // the line and its CR LF
     if (text.size() < echo + 2) {
         return false;
     }
@@ -128,11 +145,11 @@ TEST(EmulatorSoak, ThousandUploadsThroughLoadWithoutGrowth) {
     int fds_first = 0, fds_max = 0;
     size_t total = 0;
     unsigned verified = 0;
+    unsigned lost_lines = 0;  // command lines typed again after a lost key
     for (unsigned i = 0; i < count; ++i) {
         const size_t size = sizes(random);
         const auto file = net_test::MakeTestFile("soak.bin", size, i + 1);
-        console.take();
-        console.send("load\r");
+        ASSERT_TRUE(TypeLine(console, "load", lost_lines)) << "upload " << i;
         ASSERT_TRUE(console.read_until("Press ESC key to exit\r\n", 20))
             << "upload " << i << ": " << Escape(console.take());
         net_test::Child put(
@@ -149,11 +166,11 @@ TEST(EmulatorSoak, ThousandUploadsThroughLoadWithoutGrowth) {
         ASSERT_EQ(put.exit_code(), 0) << "upload " << i << ": " << put.output();
 
         std::vector<uint8_t> shown;
-        ASSERT_TRUE(Dump(console, kLoadAddr, shown)) << "upload " << i;
+        ASSERT_TRUE(Dump(console, kLoadAddr, shown, lost_lines)) << "upload " << i;
         ASSERT_TRUE(SameAt(file.bytes, 0, shown)) << "upload " << i << ": start differs";
         if (size > kDumpBytes) {
             const uint32_t tail = (kLoadAddr + static_cast<uint32_t>(size - kDumpBytes)) & ~3u;
-            ASSERT_TRUE(Dump(console, tail, shown)) << "upload " << i;
+            ASSERT_TRUE(Dump(console, tail, shown, lost_lines)) << "upload " << i;
             ASSERT_TRUE(SameAt(file.bytes, tail - kLoadAddr, shown))
                 << "upload " << i << ": end differs";
         }
@@ -178,8 +195,8 @@ TEST(EmulatorSoak, ThousandUploadsThroughLoadWithoutGrowth) {
     }
     std::printf(
         "emulator soak: %u uploads (%zu bytes) through load, %u verified; RSS %ld..%ld kB, "
-        "open descriptors %d..%d\n",
-        count, total, verified, rss_first, rss_max, fds_first, fds_max);
+        "open descriptors %d..%d; %u command lines typed again after a lost key\n",
+        count, total, verified, rss_first, rss_max, fds_first, fds_max, lost_lines);
     emu.stop();
 }
 
