@@ -64,6 +64,17 @@ void Setup() {
     board.clear_overrides();
     if (!getenv("NET_FUZZ_TRACE"))
         board.override_read(rUTRSTAT0, [] { return 0x6u; });
+    // A wait for the transmitter ends as it would, with the frame's wire time passed, after a
+    // few polls instead of thousands: the first polls still see the transmitter busy.
+    board.override_read(EN_CR, [] {
+        static int busy_polls = 0;
+        sim::Ne2000& nic = g_board->nic();
+        if (!nic.transmitting())
+            busy_polls = 0;
+        else if (++busy_polls > 16)
+            g_board->clock().advance_to_ps(nic.next_event_ps());
+        return nic.read(EN_CR - 0x06000300, 1);  // the controller's registers from its base
+    });
     g_trace = getenv("NET_FUZZ_TRACE") != nullptr;
     board.nic().set_tx_listener([](const sim::Frame& f) {
         ++g_sent;
