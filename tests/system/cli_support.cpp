@@ -82,6 +82,20 @@ bool TypeKeys(int fd, const std::string& keys) {
     return true;
 }
 
+std::string TypeEchoed(int fd, const std::string& keys) {
+    std::string shown;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (write(fd, &keys[i], 1) != 1)
+            break;
+        const bool printable = keys[i] >= 0x20 && keys[i] < 0x7f;
+        if (i + 1 < keys.size() && printable)
+            shown += ReadUntil(fd, std::string(1, keys[i]));
+        else if (i + 1 < keys.size())
+            usleep(5000);
+    }
+    return shown;
+}
+
 int Wait(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);

@@ -21,6 +21,10 @@ std::string ReadUntil(int fd, const std::string& text, int seconds = 10);
 // the line's rate, and the monitor (no receive FIFO) loses what a pasted line sends faster than
 // it reads. False when a write fails.
 bool TypeKeys(int fd, const std::string& keys);
+// Writes `keys` one byte at a time, each printable key but the last after the board echoed the
+// one before, so that none is lost however slowly the emulator runs. Returns what the board
+// sent meanwhile.
+std::string TypeEchoed(int fd, const std::string& keys);
 // SIGTERM, then the exit status (-100 - signal when it was killed by one).
 int Finish(pid_t pid);
 // The exit status of a child that ends by itself (-100 - signal when killed by one).

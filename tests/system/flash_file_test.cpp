@@ -183,8 +183,7 @@ class FlashFileTest : public testing::Test {
             if (shown.find(s.reply) == std::string::npos)
                 shown += korax_system::ReadUntil(fd, s.reply);
             ASSERT_NE(shown.find(s.reply), std::string::npos) << shown;
-            shown.clear();
-            ASSERT_TRUE(korax_system::TypeKeys(fd, s.keys));
+            shown = korax_system::TypeEchoed(fd, s.keys);
         }
         for (int i = 0; i < nth; ++i) {
             std::string got = korax_system::ReadUntil(fd, marker);
@@ -285,7 +284,7 @@ TEST_F(FlashFileTest, SecondEmulatorIsRefusedUnlessItRunsOnASnapshot) {
             const int fd2 = korax_system::Connect(port2);
             ASSERT_GE(fd2, 0);
             ASSERT_NE(korax_system::ReadUntil(fd2, "\\>").find("\\>"), std::string::npos);
-            ASSERT_TRUE(korax_system::TypeKeys(fd2, "senv\r"));
+            korax_system::TypeEchoed(fd2, "senv\r");
             const std::string shown = korax_system::ReadUntil(fd2, "program ok\r\n\\>");
             EXPECT_NE(shown.find("program ok\r\n\\>"), std::string::npos) << shown;
             close(fd2);

@@ -172,8 +172,8 @@ TEST_F(RtcBatteryTest, TheEmulatorKeepsTheDateTheBoardSet) {
         EXPECT_GE(fd, 0);
         std::string shown = korax_system::ReadUntil(fd, "\\>");
         for (const std::string& line : lines) {
-            EXPECT_TRUE(korax_system::TypeKeys(fd, line));
-            shown = korax_system::ReadUntil(fd, "\\>");
+            shown = korax_system::TypeEchoed(fd, line);
+            shown += korax_system::ReadUntil(fd, "\\>");
         }
         if (shown.find(until) == std::string::npos)
             shown += korax_system::ReadUntil(fd, until);
