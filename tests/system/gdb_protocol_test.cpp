@@ -6,6 +6,7 @@
 
 #include "emu/gdb_packet.h"
 #include "emu/gdb_session.h"
+#include "emu/options.h"
 
 namespace {
 
@@ -285,6 +286,69 @@ TEST(GdbSession, QueriesResumesAndMonitor) {
     ASSERT_EQ(unknown.replies.size(), 2u);
     EXPECT_NE(unknown.replies[0].find(emu::gdb::ToHex("unknown monitor command")),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GdbOptions, AddressesAndTheHoldOption) {
+    const struct {
+        const char* spec;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } kCases[] = {
+        {"tcp::1234", true, "127.0.0.1", 1234},
+        {"tcp:127.0.0.1:0", true, "127.0.0.1", 0},
+        {"tcp:0.0.0.0:5000", true, "0.0.0.0", 5000},
+        {"tcp:[::1]:99", true, "::1", 99},
+        {"tcp:localhost:65535", true, "localhost", 65535},
+        {"tcp:1234", false, "", 0},
+        {"udp::1234", false, "", 0},
+        {"tcp::", false, "", 0},
+        {"tcp::65536", false, "", 0},
+        {"tcp::12a", false, "", 0},
+        {"tcp::-1", false, "", 0},
+        {"::1234", false, "", 0},
+    };
+    for (const auto& c : kCases) {
+        std::string host;
+        uint16_t port = 7;
+        EXPECT_EQ(emu::ParseGdbAddress(c.spec, host, port), c.ok) << c.spec;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.spec;
+            EXPECT_EQ(port, c.port) << c.spec;
+        }
+    }
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        bool hold;
+        uint16_t port;
+    } kLines[] = {
+        {{"-s"}, true, false, 1234},
+        {{"-s", "-S"}, true, true, 1234},
+        {{"-S", "-gdb", "tcp::4321"}, true, true, 4321},
+        {{"-S"}, false, true, 0},
+        {{"-gdb"}, false, false, 0},
+        {{"-gdb", "tcp:nowhere"}, false, false, 0},
+    };
+    for (const auto& l : kLines) {
+        emu::Options o;
+        std::string error;
+        EXPECT_EQ(emu::ParseOptions(l.args, o, error), l.ok) << l.args[0] << " " << error;
+        if (l.ok) {
+            EXPECT_TRUE(o.gdb);
+            EXPECT_EQ(o.gdb_hold, l.hold);
+            EXPECT_EQ(o.gdb_host, "127.0.0.1");
+            EXPECT_EQ(o.gdb_port, l.port);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    for (const char* option : {"-gdb tcp:HOST:PORT", "-s ", "-S "})
+        EXPECT_NE(emu::HelpText().find(option), std::string::npos) << option;
 }
 
 }  // namespace
