@@ -47,12 +47,8 @@ void StoreHook(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, 
     static_cast<UnicornCpu*>(user)->on_store(addr, size, value);
 }
 
-void BreakpointHook(uc_engine*, uint64_t addr, uint32_t, void* user) {
-    static_cast<UnicornCpu*>(user)->on_breakpoint(addr);
-}
-
-void TraceHook(uc_engine*, uint64_t, uint32_t, void* user) {
-    static_cast<UnicornCpu*>(user)->on_trace();
+void TraceHook(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<UnicornCpu*>(user)->on_trace(static_cast<uint32_t>(addr));
 }
 
 void WatchHook(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
@@ -267,18 +263,15 @@ void UnicornCpu::resume_at(uint32_t pc) {
     set_reg(PC, pc);
 }
 
-void UnicornCpu::on_breakpoint(uint64_t addr) {
-    const uint32_t a = static_cast<uint32_t>(addr);
-    // A step ends on its own; a run that starts on a breakpoint executes that instruction.
-    if (stepping_ || (a == start_pc_ && blocks_in_run_ <= 1))
-        return;
-    stop_before(a, StopReason::Breakpoint);
-}
-
-void UnicornCpu::on_trace() {
+// A run that starts on a breakpoint executes that instruction; a step ends on its own.
+void UnicornCpu::on_trace(uint32_t addr) {
     ++traced_in_run_;
-    if (!stepping_)
+    if (!stepping_) {
+        if (!breakpoints_.empty() && breakpoints_.count(addr) &&
+            !(addr == start_pc_ && traced_in_run_ == 1))
+            stop_before(addr, StopReason::Breakpoint);
         return;
+    }
     if (traced_in_run_ == 1) {
         ++instructions_;
         return;
@@ -314,26 +307,12 @@ void UnicornCpu::on_watch(bool write, uint64_t addr, int size) {
 }
 
 bool UnicornCpu::add_breakpoint(uint32_t addr) {
-    addr &= ~1u;
-    if (breakpoints_.count(addr))
-        return true;
-    uc_hook h;
-    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(BreakpointHook), this, addr,
-                    addr) != UC_ERR_OK)
-        return false;
-    breakpoints_[addr] = h;
-    uc_ctl_remove_cache(uc_, addr, static_cast<uint64_t>(addr) + 4);
+    breakpoints_.insert(addr & ~1u);
     return true;
 }
 
 void UnicornCpu::remove_breakpoint(uint32_t addr) {
-    addr &= ~1u;
-    const auto it = breakpoints_.find(addr);
-    if (it == breakpoints_.end())
-        return;
-    uc_hook_del(uc_, it->second);
-    breakpoints_.erase(it);
-    uc_ctl_remove_cache(uc_, addr, static_cast<uint64_t>(addr) + 4);
+    breakpoints_.erase(addr & ~1u);
 }
 
 bool UnicornCpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
@@ -437,7 +416,7 @@ void UnicornCpu::on_watched_read(uint64_t addr, int size) {
 StopReason UnicornCpu::run(uint64_t deadline) {
     if (!uc_)
         return StopReason::Error;
-    set_tracing(!watches_.empty());
+    set_tracing(!watches_.empty() || !breakpoints_.empty());
     last_was_step_ = false;
     deadline_ = deadline;
     return execute();

@@ -191,3 +191,35 @@ TEST(DebugWaitingLoop, BreakpointsAndStepsSeeEveryPass) {
     }
     EXPECT_EQ(m.stats().skips, skips_before);
 }
+
+// What the README's session does: a breakpoint on a command's handler, a line typed at the
+// prompt, the parsed arguments in the handler's registers, and the command's output after
+// going on.
+TEST(DebugWaitingLoop, BreakpointOnACommandSeesItsArguments) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    emu::Machine m;
+    ASSERT_TRUE(m.load(0, korax_system::BiosImage()));
+    m.power_on();
+    const uint32_t handler = korax_system::Symbol("_Z13MemoryDisplayiPPc");
+    ASSERT_NE(handler, 0u);
+    ASSERT_TRUE(m.cpu().add_breakpoint(handler));
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    m.board().uart(0).type("md c000000 10\r");
+    m.run_until([&m] { return m.debug_event().kind != emu::DebugEvent::Kind::None; },
+                sim::kPsPerSecond);
+    ASSERT_EQ(m.debug_event().kind, emu::DebugEvent::Kind::Breakpoint);
+    EXPECT_EQ(m.cpu().reg(emu::PC), handler);
+    ASSERT_EQ(m.cpu().reg(0), 3u) << "argc";
+    const uint32_t argv = m.cpu().reg(1);
+    const char* kWords[] = {"md", "c000000", "10"};
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* s = m.board().sdram(korax_system::Word(m, argv + 4 * i), 16);
+        ASSERT_NE(s, nullptr) << i;
+        EXPECT_STREQ(reinterpret_cast<const char*>(s), kWords[i]);
+    }
+    m.cpu().remove_breakpoint(handler);
+    m.clear_debug_event();
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    EXPECT_NE(korax_system::Output(m).find("\r\n0x0c000000: "), std::string::npos);
+}

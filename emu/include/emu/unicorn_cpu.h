@@ -11,12 +11,13 @@
 // the store sees them, and nothing of it has happened. The board's processor has no memory
 // unit, so its code never touches coprocessor 15 and cannot tell.
 //
-// Debugging: a breakpoint is a code hook on its one address. Steps and watchpoints need the
-// precise pc inside memory hooks, which this engine keeps only for traced code: while one of them
-// is active every instruction is traced (slower, and only then).
+// Debugging: while a breakpoint, a watchpoint or a step is active every instruction is traced
+// (slower, and only then): traced code keeps the pc exact inside memory hooks, and a stop there
+// is precise. (A code hook limited to one address would do for a breakpoint, but with one in
+// place this engine mistimes the board: the monitor's console stops answering.)
 #pragma once
 #include <array>
-#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,8 +72,7 @@ class UnicornCpu final : public Cpu {
     void on_interrupt(uint32_t intno);
     void on_watched_read(uint64_t addr, int size);
     void on_store(uint64_t addr, int size, int64_t value);
-    void on_breakpoint(uint64_t addr);
-    void on_trace();
+    void on_trace(uint32_t addr);
     void on_watch(bool write, uint64_t addr, int size);
     CpuBus& bus() { return bus_; }
 
@@ -125,7 +125,7 @@ class UnicornCpu final : public Cpu {
     bool last_was_step_ = false;
     bool tracing_ = false;
     size_t trace_hook_ = 0;
-    std::map<uint32_t, size_t> breakpoints_;
+    std::set<uint32_t> breakpoints_;
     std::vector<Watch> watches_;
     WatchHit hit_;
     std::array<BlockCount, 4096> counts_{};
