@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+// The board's stack names its default time to live IP_TTL too; the socket option is not used.
+#undef IP_TTL
 #include "../unit/load_net_support.h"
 #include "emu_fixture.h"
 #include "host_board.h"
