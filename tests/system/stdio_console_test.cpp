@@ -16,20 +16,13 @@
 
 #include "cli_support.h"
 #include "emu_fixture.h"
+#include "host_board.h"
 
 namespace {
 
-using korax_system::ReadUntil;
+using korax_test::Escape;
 
-std::string Show(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7f ? "%c" : "<%02x>", c);
-        out += hex;
-    }
-    return out;
-}
+using korax_system::ReadUntil;
 
 // The boot up to the prompt, then what `keys` bring up to the next prompt, on the in-process
 // board.
@@ -116,19 +109,19 @@ TEST_F(StdioConsole, BoardBytesReachTheTerminalUnchangedAndNotesEndInCrLf) {
         std::string shown = ReadUntil(term.master, "\\>");
         // The notes before the terminal went raw (the terminal adds CR there) come first.
         const size_t boot = shown.find(board.boot.substr(0, 8));
-        ASSERT_NE(boot, std::string::npos) << Show(shown);
+        ASSERT_NE(boot, std::string::npos) << Escape(shown);
         for (size_t i = shown.find('\n'); i < boot; i = shown.find('\n', i + 1))
             EXPECT_EQ(shown.substr(i - 2, 2) != "\r\r" && shown[i - 1] == '\r', true)
-                << Show(shown.substr(0, boot));
-        EXPECT_EQ(Show(shown.substr(boot)), Show(board.boot));
+                << Escape(shown.substr(0, boot));
+        EXPECT_EQ(Escape(shown.substr(boot)), Escape(board.boot));
         ASSERT_EQ(write(term.master, "help\r", 5), 5);
-        EXPECT_EQ(Show(ReadUntil(term.master, "\\>")), Show(board.reply));
+        EXPECT_EQ(Escape(ReadUntil(term.master, "\\>")), Escape(board.reply));
         // A note while the terminal is raw.
         ASSERT_EQ(write(term.master, "\x01?", 2), 2);
         const std::string note = ReadUntil(term.master, "\n");
-        EXPECT_EQ(note.rfind("korax-emu: Ctrl-A x quit", 0), 0u) << Show(note);
-        EXPECT_EQ(note.substr(note.size() - 2), "\r\n") << Show(note);
-        EXPECT_NE(note[note.size() - 3], '\r') << Show(note);
+        EXPECT_EQ(note.rfind("korax-emu: Ctrl-A x quit", 0), 0u) << Escape(note);
+        EXPECT_EQ(note.substr(note.size() - 2), "\r\n") << Escape(note);
+        EXPECT_NE(note[note.size() - 3], '\r') << Escape(note);
         ASSERT_EQ(write(term.master, "\x01x", 2), 2);
         EXPECT_EQ(korax_system::Wait(pid), 0);
         reaper.pid = 0;
@@ -166,10 +159,10 @@ TEST_F(StdioConsole, TerminalKeysAreTranslatedUnlessRaw) {
             korax_system::Reaper reaper{pid};
             close(to_emu[0]);
             close(from_emu[1]);
-            EXPECT_EQ(Show(ReadUntil(from_emu[0], "\\>")), Show(board.boot));
+            EXPECT_EQ(Escape(ReadUntil(from_emu[0], "\\>")), Escape(board.boot));
             ASSERT_EQ(write(to_emu[1], c.typed.data(), c.typed.size()),
                       static_cast<ssize_t>(c.typed.size()));
-            EXPECT_EQ(Show(ReadUntil(from_emu[0], "\\>")), Show(board.reply));
+            EXPECT_EQ(Escape(ReadUntil(from_emu[0], "\\>")), Escape(board.reply));
             close(to_emu[1]);  // end of input: the emulator ends
             EXPECT_EQ(korax_system::Wait(pid), 0);
             reaper.pid = 0;
@@ -192,7 +185,7 @@ TEST_F(StdioConsole, BoardTextIsShownInTheLocalesCharsetUnlessRaw) {
         close(to_emu[0]);
         close(from_emu[1]);
         const std::string shown = ReadUntil(from_emu[0], "\\>");
-        EXPECT_EQ(Show(shown), Show(raw ? board.boot : Utf8FromGb2312(board.boot)))
+        EXPECT_EQ(Escape(shown), Escape(raw ? board.boot : Utf8FromGb2312(board.boot)))
             << (raw ? "raw" : "converted");
         close(to_emu[1]);
         EXPECT_EQ(korax_system::Wait(pid), 0);

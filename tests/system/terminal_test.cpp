@@ -6,18 +6,11 @@
 
 #include "emu/charset.h"
 #include "emu/keymap.h"
+#include "host_board.h"
 
 namespace {
 
-std::string Show(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7f ? "%c" : "<%02x>", c);
-        out += hex;
-    }
-    return out;
-}
+using korax_test::Escape;
 
 const struct {
     const char* what;
@@ -54,7 +47,7 @@ TEST(KeyTranslator, TerminalKeysBecomeTheBoardEditorsKeysAtEverySplit) {
             std::string board = t.feed(c.keys.substr(0, cut));
             board += t.feed(c.keys.substr(cut));
             EXPECT_FALSE(t.holding()) << c.what;
-            EXPECT_EQ(Show(board), Show(c.board)) << c.what << ", split at " << cut;
+            EXPECT_EQ(Escape(board), Escape(c.board)) << c.what << ", split at " << cut;
         }
     }
 }
@@ -70,11 +63,11 @@ TEST(KeyTranslator, AnUnfinishedSequenceIsHeldUntilFlushed) {
     };
     for (const auto& c : kCases) {
         emu::KeyTranslator t;
-        EXPECT_EQ(Show(t.feed(c.keys)), Show(c.before_flush));
+        EXPECT_EQ(Escape(t.feed(c.keys)), Escape(c.before_flush));
         EXPECT_TRUE(t.holding());
-        EXPECT_EQ(Show(t.flush()), Show(c.flushed));
+        EXPECT_EQ(Escape(t.flush()), Escape(c.flushed));
         EXPECT_FALSE(t.holding());
-        EXPECT_EQ(Show(t.feed("~")), "~") << "nothing left over after a flush";
+        EXPECT_EQ(Escape(t.feed("~")), "~") << "nothing left over after a flush";
     }
 }
 
@@ -115,7 +108,7 @@ TEST(DisplayCharset, BoardTextInTheTerminalsCharset) {
     for (const auto& c : kCases) {
         emu::DisplayCharset cs;
         ASSERT_TRUE(cs.open("GB2312", c.to)) << c.to;
-        EXPECT_EQ(Show(Convert(cs, c.board)), Show(c.shown)) << c.to << " " << Show(c.board);
+        EXPECT_EQ(Escape(Convert(cs, c.board)), Escape(c.shown)) << c.to << " " << Escape(c.board);
         EXPECT_EQ(cs.flush(), "");
     }
 }
@@ -124,18 +117,18 @@ TEST(DisplayCharset, IncompletePairIsHeldUntilTheNextByte) {
     emu::DisplayCharset cs;
     ASSERT_TRUE(cs.open("GB2312", "UTF-8"));
     EXPECT_EQ(cs.put(0xa1), "");
-    EXPECT_EQ(Show(cs.put(0xef)), Show("\xe2\x98\x85"));
+    EXPECT_EQ(Escape(cs.put(0xef)), Escape("\xe2\x98\x85"));
     EXPECT_EQ(cs.put(0xc4), "");
-    EXPECT_EQ(Show(cs.flush()), Show("\xc4")) << "given up: shown as it is";
+    EXPECT_EQ(Escape(cs.flush()), Escape("\xc4")) << "given up: shown as it is";
     EXPECT_EQ(cs.put('\r'), "\r");
 }
 
 TEST(DisplayCharset, WithoutAConversionBytesPassRaw) {
     emu::DisplayCharset cs;
     EXPECT_FALSE(cs.open("GB2312", "NO-SUCH-CHARSET"));
-    EXPECT_EQ(Show(Convert(cs, "\xa1\xef\r\n")), Show("\xa1\xef\r\n"));
+    EXPECT_EQ(Escape(Convert(cs, "\xa1\xef\r\n")), Escape("\xa1\xef\r\n"));
     emu::DisplayCharset unopened;
-    EXPECT_EQ(Show(Convert(unopened, "\xa1\xef")), Show("\xa1\xef"));
+    EXPECT_EQ(Escape(Convert(unopened, "\xa1\xef")), Escape("\xa1\xef"));
 }
 
 }  // namespace
