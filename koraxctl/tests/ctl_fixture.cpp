@@ -1,65 +1,22 @@
 #include "ctl_fixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <random>
 #include <thread>
 
 namespace ctl_test {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-TempDir::TempDir() {
-    char dir[] = "/tmp/koraxctl-test-XXXXXX";
-    if (mkdtemp(dir))
-        path_ = dir;
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
 
 std::string MissingImages() {
     for (const char* path : {KORAX_BIOS_BIN, KORAX_APP_BIN})
         if (access(path, R_OK) != 0)
             return std::string("no board image at ") + path;
     return "";
-}
-
-uint16_t FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
@@ -80,24 +37,14 @@ void PutWord(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 Result RunCtl(const std::vector<std::string>& args) {
     int out[2], err[2];
     Result r;
-    if (pipe(out) != 0 || pipe(err) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        // A generous time-out for a loaded machine; tests of time-outs give their own -t.
-        std::vector<char*> argv{const_cast<char*>(KORAXCTL_EXE), const_cast<char*>("-t"),
-                                const_cast<char*>("60")};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    // A generous time-out for a loaded machine; tests of time-outs give their own -t.
+    std::vector<std::string> argv = {KORAXCTL_EXE, "-t", "60"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = korax_system::Spawn(argv, null, out[1], err[1]);
+    close(null);
     close(out[1]);
     close(err[1]);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
@@ -125,15 +72,13 @@ Result RunCtl(const std::vector<std::string>& args) {
     for (pollfd& f : p)
         if (f.fd >= 0)
             close(f.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = korax_system::Wait(pid);
     return r;
 }
 
 Emu::Emu(Console console, const std::string& flash, const std::vector<std::string>& extra) {
     log_ = flash + ".emu.log";
-    const uint16_t tcp = console == Console::kTcp ? FreeTcpPort() : 0;
+    const uint16_t tcp = console == Console::kTcp ? korax_system::FreePort() : 0;
     std::vector<std::string> args = {
         KORAX_EMU_EXE,
         "-bios",
@@ -147,19 +92,11 @@ Emu::Emu(Console console, const std::string& flash, const std::vector<std::strin
         "-serial",
         console == Console::kTcp ? "tcp:127.0.0.1:" + std::to_string(tcp) : "pty"};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(log, 2);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = korax_system::Spawn(args, null, null, log);
+    close(null);
+    close(log);
     // The forward's port is in the network note, a pty's path in the serial note.
     const std::string net = wait_for_note("tftp://127.0.0.1:", 20);
     const size_t at = net.find("tftp://127.0.0.1:");
@@ -185,13 +122,12 @@ std::string Emu::wait_for_note(const std::string& marker, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::string text;
     while (std::chrono::steady_clock::now() < end) {
-        const auto bytes = ReadFile(log_);
+        const auto bytes = ReadBinary(log_);
         text.assign(bytes.begin(), bytes.end());
         const size_t at = text.find(marker);
         if (at != std::string::npos && text.find('\n', at) != std::string::npos)
             return text;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (korax_system::WaitAWhile(pid_, 0) != -1) {
             pid_ = -1;
             return text;
         }
@@ -203,11 +139,9 @@ std::string Emu::wait_for_note(const std::string& marker, double seconds) {
 bool Emu::stop() {
     if (pid_ <= 0)
         return false;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const int status = korax_system::Finish(pid_);
     pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status == 0;
 }
 
 Emu::~Emu() {

@@ -8,24 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
+
 namespace ctl_test {
 
-std::vector<uint8_t> ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-// A directory of the test's own, removed with everything in it.
-class TempDir {
-   public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+// Files, directories, ports and children as the emulator's own system tests have them.
+using korax_system::ReadBinary;
+using korax_system::TempDir;
+using korax_system::WriteBinary;
 
-   private:
-    std::string path_;
-};
 // Empty when the board images were not built.
 std::string MissingImages();
-uint16_t FreeTcpPort();
 // `n` bytes from a seeded generator.
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t at);
@@ -35,7 +28,8 @@ struct Result {
     int code = -1;
     std::string out, err;
 };
-// Runs koraxctl -t 60 with `args` (stdin from /dev/null); gives up after 600 s.
+// Runs koraxctl -t 60 with `args` (stdin from /dev/null); gives up after 600 s. The code is
+// negative when koraxctl was killed.
 Result RunCtl(const std::vector<std::string>& args);
 
 enum class Console { kTcp, kPty };

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,7 +39,7 @@ uint32_t ExpectedEntryBranch(uint32_t first) {
 // A fresh board's flash: the monitor at 0, the rest erased.
 std::vector<uint8_t> FreshFlash() {
     std::vector<uint8_t> flash(0x200000, 0xff);
-    const auto bios = ReadFile(KORAX_BIOS_BIN);
+    const auto bios = ReadBinary(KORAX_BIOS_BIN);
     std::copy(bios.begin(), bios.end(), flash.begin());
     return flash;
 }
@@ -52,8 +51,8 @@ class Ctl : public testing::Test {
             GTEST_SKIP() << MissingImages();
         ASSERT_FALSE(dir_.path().empty());
         flash_ = dir_.file("flash.bin");
-        bios_ = ReadFile(KORAX_BIOS_BIN);
-        app_ = ReadFile(KORAX_APP_BIN);
+        bios_ = ReadBinary(KORAX_BIOS_BIN);
+        app_ = ReadBinary(KORAX_APP_BIN);
     }
     TempDir dir_;
     std::string flash_;
@@ -110,7 +109,7 @@ void LoadDumpVerify(const RoundTrip& c, const std::string& dir_file_prefix,
     SCOPED_TRACE(c.name);
     const auto data = RandomBytes(c.size, static_cast<uint32_t>(c.size));
     const std::string file = dir_file_prefix + "data.bin", back = dir_file_prefix + "back.bin";
-    WriteFile(file, data);
+    WriteBinary(file, data);
     Emu emu(c.console, flash);
     ASSERT_TRUE(emu.ok()) << emu.error();
     char addr[16];
@@ -125,13 +124,13 @@ void LoadDumpVerify(const RoundTrip& c, const std::string& dir_file_prefix,
     const Result d =
         RunCtl({"-p", emu.port(), "-q", "dump", addr, std::to_string(c.size), "-o", back});
     ASSERT_EQ(d.code, 0) << d.err;
-    EXPECT_TRUE(ReadFile(back) == data);
+    EXPECT_TRUE(ReadBinary(back) == data);
     const Result v = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
     EXPECT_EQ(v.code, 0) << v.err;
     // One byte off: a mismatch, named by its address.
     auto changed = data;
     changed[c.size / 2 + 1] ^= 0x40;
-    WriteFile(file, changed);
+    WriteBinary(file, changed);
     const Result m = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
     EXPECT_EQ(m.code, 3);
     char where[32];
@@ -154,53 +153,27 @@ TEST_F(Ctl, SlowLoadAndDumpOfOneMebibyte) {
                    flash_);
 }
 
-// Reads from a TCP console until `text` arrived (or 20 s passed).
+// Reads from a console until `text` arrived (or 20 s passed).
 std::string ReadUntil(int fd, const std::string& text) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Has(got, text) && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[512];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
+    return korax_system::ReadUntil(fd, text, 20);
 }
 
 // Keys as a person types them: the console line, like the board's, takes one at a time.
 bool TypeSlowly(int fd, const std::string& keys) {
-    for (char c : keys) {
-        if (write(fd, &c, 1) != 1)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return korax_system::TypeKeys(fd, keys, 20);
 }
 
+// The TCP console of the emulator whose koraxctl port is `port` ("tcp:127.0.0.1:N").
 int ConnectTcp(const std::string& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port.substr(port.rfind(':') + 1))));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int tries = 0; tries < 200; ++tries) {
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    close(fd);
-    return -1;
+    return korax_system::Connect(
+        static_cast<uint16_t>(std::stoi(port.substr(port.rfind(':') + 1))));
 }
 
 TEST_F(Ctl, FlashAppThenAResetBootsTheApplication) {
     // The board as "backup" left it: the monitor at 0 and its resident copy at 0x1f0000.
     auto flash = FreshFlash();
     std::copy(bios_.begin(), bios_.end(), flash.begin() + kBiosBase);
-    WriteFile(flash_, flash);
+    WriteBinary(flash_, flash);
     {
         Emu emu(Console::kPty, flash_);
         ASSERT_TRUE(emu.ok()) << emu.error();
@@ -211,7 +184,7 @@ TEST_F(Ctl, FlashAppThenAResetBootsTheApplication) {
             << r.err;
         EXPECT_TRUE(emu.stop());
     }
-    flash = ReadFile(flash_);
+    flash = ReadBinary(flash_);
     EXPECT_EQ(WordAt(flash, 0), 0xea07bffeu);
     EXPECT_TRUE(std::equal(app_.begin() + 4, app_.end(), flash.begin() + 4));
     EXPECT_EQ(WordAt(flash, kBiosLoad), ExpectedEntryBranch(WordAt(app_, 0)));
@@ -237,7 +210,7 @@ TEST_F(Ctl, FlashBiosRefreshesTheResidentCopyAndKeepsTheRecord) {
     const std::vector<uint32_t> record = {0xc0a8104d, 0xc0a81001, 0xffffff00, 115200, 56, 2, 1};
     for (size_t i = 0; i < record.size(); ++i) PutWord(flash, kEnvAddr + 4 * i, record[i]);
     PutWord(flash, kBiosLoad, 0xeaf8083f);
-    WriteFile(flash_, flash);
+    WriteBinary(flash_, flash);
     const std::vector<uint8_t> before = flash;
 
     struct Case {
@@ -256,7 +229,7 @@ TEST_F(Ctl, FlashBiosRefreshesTheResidentCopyAndKeepsTheRecord) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(Has(r.err, c.note)) << r.err;
         EXPECT_TRUE(emu.stop());
-        flash = ReadFile(flash_);
+        flash = ReadBinary(flash_);
         ASSERT_EQ(flash.size(), 0x200000u);
         EXPECT_TRUE(std::equal(bios_.begin(), bios_.end(), flash.begin()));
         EXPECT_TRUE(std::all_of(flash.begin() + bios_.size(), flash.begin() + kEnvAddr - kBiosBase,
@@ -389,12 +362,12 @@ TEST(CtlNoBoard, BadInputIsExitCodeFour) {
     TempDir dir;
     const std::string zeros = dir.file("zeros.bin"), big = dir.file("big.bin"),
                       huge_bios = dir.file("huge.bin");
-    WriteFile(zeros, std::vector<uint8_t>(64, 0));
+    WriteBinary(zeros, std::vector<uint8_t>(64, 0));
     std::vector<uint8_t> branch_first(0xe000, 0);
     PutWord(branch_first, 0, 0xea000010);
-    WriteFile(huge_bios, branch_first);
-    WriteFile(big, std::vector<uint8_t>(0x7b8001, 0));
-    const std::string port = "tcp:127.0.0.1:" + std::to_string(FreeTcpPort());
+    WriteBinary(huge_bios, branch_first);
+    WriteBinary(big, std::vector<uint8_t>(0x7b8001, 0));
+    const std::string port = "tcp:127.0.0.1:" + std::to_string(korax_system::FreePort());
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -429,18 +402,11 @@ TEST_F(Ctl, ConsoleMapsTheBackspaceKey) {
     Emu emu(Console::kTcp, flash_);
     ASSERT_TRUE(emu.ok()) << emu.error();
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        execl(KORAXCTL_EXE, KORAXCTL_EXE, "-p", emu.port().c_str(), "console",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid =
+        korax_system::Spawn({KORAXCTL_EXE, "-p", emu.port(), "console"}, in[0], out[1]);
+    korax_system::Reaper reaper{pid};
     close(in[0]);
     close(out[1]);
     EXPECT_TRUE(Has(ReadUntil(out[0], "\\>"), "Build  date : "));
@@ -449,9 +415,8 @@ TEST_F(Ctl, ConsoleMapsTheBackspaceKey) {
     const std::string shown = ReadUntil(out[0], "show help\r\n");
     EXPECT_TRUE(Has(shown, "helq\b \bp\r\nhelp\t------\tshow help\r\n")) << shown;
     ASSERT_EQ(write(in[1], "\x01x", 2), 2);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(korax_system::Wait(pid), 0);
+    reaper.pid = 0;
     close(in[1]);
     close(out[0]);
 }

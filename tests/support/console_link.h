@@ -1,13 +1,10 @@
-// The board's console as a TCP client sees it (korax-emu -serial tcp:...), and a free loopback
-// port to give the emulator.
+// The board's console as a TCP client sees it (korax-emu -serial tcp:...); the port to give the
+// emulator comes from korax_system::FreePort (cli_support.h).
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace korax_test {
-
-// A loopback TCP port that was free a moment ago.
-uint16_t FreeTcpPort();
 
 class ConsoleLink {
    public:

@@ -1,17 +1,10 @@
 // The korax-emu program as a user starts it: the console on a TCP port on loopback, the flash
 // file created and kept across runs, the command line checked.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +12,7 @@
 #include "cli_support.h"
 #include "emu/options.h"
 #include "emu_fixture.h"
+#include "emu_program.h"
 
 namespace {
 
@@ -28,23 +22,10 @@ using korax_system::FreePort;
 using korax_system::ReadUntil;
 using korax_system::Reaper;
 using korax_system::Spawn;
+using korax_system::Wait;
 
-class Cli : public testing::Test {
+class Cli : public korax_system::EmuProgramTest {
    protected:
-    void SetUp() override {
-        if (!korax_system::MissingImages().empty())
-            GTEST_SKIP() << korax_system::MissingImages();
-        char dir[] = "/tmp/korax-emu-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        flash_ = dir_ + "/flash.bin";
-    }
-    void TearDown() override {
-        if (dir_.empty())
-            return;
-        std::remove(flash_.c_str());
-        rmdir(dir_.c_str());
-    }
     // One boot over TCP up to the prompt; returns what the console showed.
     std::string BootOverTcp() {
         const uint16_t port = FreePort();
@@ -60,7 +41,6 @@ class Cli : public testing::Test {
         EXPECT_EQ(Finish(pid), 0);
         return shown;
     }
-    std::string dir_, flash_;
 };
 
 TEST_F(Cli, BootsOnATcpConsoleAndKeepsItsFlashFile) {
@@ -85,10 +65,7 @@ TEST_F(Cli, RefusesAFlashFileOfTheWrongSize) {
     std::fputs("short", f);
     std::fclose(f);
     const pid_t pid = Spawn({KORAX_EMU_EXE, "-serial", "none", "-nic", "none", "-pflash", flash_});
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(Wait(pid), 1) << "an exit with status 1";
     EXPECT_EQ(korax_system::ReadBinary(flash_).size(), 5u);  // left as it was
 }
 
@@ -96,18 +73,11 @@ TEST_F(Cli, RefusesAFlashFileOfTheWrongSize) {
 // prints its banner again; Ctrl-A x quits.
 TEST_F(Cli, EscapesOnTheStdioConsole) {
     int to_emu[2], from_emu[2];
-    ASSERT_EQ(pipe(to_emu), 0);
-    ASSERT_EQ(pipe(from_emu), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(to_emu[0], 0);
-        dup2(from_emu[1], 1);
-        close(to_emu[1]);
-        close(from_emu[0]);
-        execl(KORAX_EMU_EXE, KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "stdio", "--fast",
-              "-nic", "none", "--no-board-log", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(to_emu, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_emu, O_CLOEXEC), 0);
+    const pid_t pid = Spawn({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "stdio", "--fast",
+                             "-nic", "none", "--no-board-log"},
+                            to_emu[0], from_emu[1]);
     close(to_emu[0]);
     close(from_emu[1]);
     Reaper reaper{pid};
@@ -117,10 +87,8 @@ TEST_F(Cli, EscapesOnTheStdioConsole) {
     const std::string second = ReadUntil(from_emu[0], "\\>");
     EXPECT_EQ(second, first) << "a reset shows the same start";
     ASSERT_EQ(write(to_emu[1], "\x01x", 2), 2);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_EQ(Wait(pid), 0);
     reaper.pid = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(to_emu[1]);
     close(from_emu[0]);
 }
@@ -129,15 +97,10 @@ TEST_F(Cli, EscapesOnTheStdioConsole) {
 // sees the start.
 TEST_F(Cli, BootsOnAPty) {
     int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        execl(KORAX_EMU_EXE, KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "pty", "-nic",
-              "none", "--no-board-log", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    const pid_t pid = Spawn({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "pty", "-nic",
+                             "none", "--no-board-log"},
+                            -1, -1, err_pipe[1]);
     close(err_pipe[1]);
     Reaper reaper{pid};
     std::string note = ReadUntil(err_pipe[0], "/dev/pts/");

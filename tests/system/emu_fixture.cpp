@@ -1,18 +1,10 @@
 #include "emu_fixture.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "elf_symbols.h"
 
 namespace korax_system {
-
-std::vector<uint8_t> ReadBinary(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-}
 
 const std::vector<uint8_t>& BiosImage() {
     static const std::vector<uint8_t> image = ReadBinary(KORAX_BIOS_BIN);

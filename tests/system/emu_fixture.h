@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "emu/machine.h"
 
 namespace korax_system {
@@ -14,7 +15,6 @@ constexpr uint32_t kLinkAddress = 0x0c7c0000;
 constexpr uint32_t kBiosBase = 0x1f0000;
 constexpr uint64_t kBootLimitPs = 5 * 1000000000000ull;  // 5 s of guest time
 
-std::vector<uint8_t> ReadBinary(const std::string& path);
 const std::vector<uint8_t>& BiosImage();
 const std::map<std::string, uint32_t>& BiosSymbols();
 uint32_t Symbol(const std::string& name);

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -112,21 +111,14 @@ TEST(EmulatorSoak, ThousandUploadsThroughLoadWithoutGrowth) {
     }
     const unsigned count = std::atoi(soak) > 1 ? static_cast<unsigned>(std::atoi(soak)) : 1000;
 
-    const uint16_t console_port = korax_test::FreeTcpPort();
+    const uint16_t console_port = korax_system::FreePort();
     net_test::Child emu({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "--fast", "-serial",
                          "tcp:127.0.0.1:" + std::to_string(console_port) + ",nowait", "-nic",
                          "user,hostfwd=udp:127.0.0.1:0-:69", "--no-board-log"});
     ASSERT_TRUE(emu.started());
-    const std::regex hint("upload with: tftp -m binary 127\\.0\\.0\\.1 ([0-9]+) -c put FILE");
-    std::smatch match;
     std::string said;
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!std::regex_search(said = emu.output(), match, hint) && Clock::now() < end &&
-           !emu.done()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(match.empty()) << said;
-    const std::string tftp_port = match[1];
+    const std::string tftp_port = net_system::UploadPort(emu, said);
+    ASSERT_FALSE(tftp_port.empty()) << said;
     const pid_t pid = emu.pid();
 
     ConsoleLink console;

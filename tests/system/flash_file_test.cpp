@@ -12,28 +12,23 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
 #include "emu/flash_file.h"
 #include "emu_fixture.h"
+#include "emu_program.h"
 
 namespace {
 
 using korax_system::ReadBinary;
+using korax_system::WriteBinary;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFlashSize = sim::NorFlash::kSize;
 constexpr uint32_t kSector = sim::NorFlash::kSectorSize;
 constexpr uint32_t kDataAddr = 0x0c008000;  // where prog takes its data from
-
-void WriteBinary(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 constexpr uint32_t kEnvSector = 0x1fd000;  // the sector senv rewrites
 constexpr uint32_t kEnvRecord = 0xf00;     // the record's place in it
@@ -132,34 +127,9 @@ std::string CheckIntermediate(const Bytes& before, const Bytes& after, const Byt
     return "";
 }
 
-class FlashFileTest : public testing::Test {
+class FlashFileTest : public korax_system::EmuProgramTest {
    protected:
-    void SetUp() override {
-        if (!korax_system::MissingImages().empty())
-            GTEST_SKIP() << korax_system::MissingImages();
-        char dir[] = "/tmp/korax-flash-file-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        flash_ = dir_ + "/flash.bin";
-        data_ = dir_ + "/data.bin";
-    }
-    void TearDown() override {
-        if (dir_.empty())
-            return;
-        for (const std::string& f : Files()) std::remove((dir_ + "/" + f).c_str());
-        rmdir(dir_.c_str());
-    }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        const std::string list = dir_ + "/.list";
-        std::system(("ls -A " + dir_ + " > " + list).c_str());
-        std::ifstream in(list);
-        for (std::string line; std::getline(in, line);)
-            if (line != ".list")
-                names.push_back(line);
-        std::remove(list.c_str());
-        return names;
-    }
+    std::vector<std::string> Files() const { return dir_.names(); }
     std::vector<std::string> EmuArgs(uint16_t port, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {
             KORAX_EMU_EXE, "-serial",        "tcp:127.0.0.1:" + std::to_string(port),
@@ -195,7 +165,7 @@ class FlashFileTest : public testing::Test {
         reaper.pid = 0;
         close(fd);
     }
-    std::string dir_, flash_, data_;
+    const std::string data_ = dir_.file("data.bin");
 };
 
 struct KillCase {
@@ -346,7 +316,7 @@ TEST_F(FlashFileTest, OpensCreatesLocksAndWritesThrough) {
         {Bytes(kFlashSize + 1, 0xff), "not a 2 MB flash image"},
         {Bytes(), "not a 2 MB flash image"},
     };
-    const std::string bad = dir_ + "/bad.bin";
+    const std::string bad = dir_.file("bad.bin");
     for (const auto& c : kBad) {
         WriteBinary(bad, c.bytes);
         for (bool snapshot : {false, true}) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "emu_fixture.h"
@@ -18,8 +17,8 @@ namespace {
 
 using korax_test::Escape;
 using Clock = std::chrono::steady_clock;
+using korax_system::FreePort;
 using korax_test::ConsoleLink;
-using korax_test::FreeTcpPort;
 
 TEST(EmulatorCommandLine, SaysWhereToUploadAndTakesTheUpload) {
     const std::string missing = korax_system::MissingImages();
@@ -29,23 +28,15 @@ TEST(EmulatorCommandLine, SaysWhereToUploadAndTakesTheUpload) {
     if (!net_test::HaveProgram("tftp")) {
         GTEST_SKIP() << "tftp-hpa is not installed";
     }
-    const uint16_t console_port = FreeTcpPort();
+    const uint16_t console_port = FreePort();
     net_test::Child emu({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial",
                          "tcp:127.0.0.1:" + std::to_string(console_port) + ",nowait", "-nic",
                          "user,hostfwd=udp:127.0.0.1:0-:69", "--no-board-log", "--time-limit",
                          "120000"});
     ASSERT_TRUE(emu.started());
-    // "... upload with: tftp -m binary 127.0.0.1 PORT -c put FILE ..." on stderr.
-    const std::regex hint("upload with: tftp -m binary 127\\.0\\.0\\.1 ([0-9]+) -c put FILE");
-    std::smatch match;
     std::string said;
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!std::regex_search(said = emu.output(), match, hint) && Clock::now() < end &&
-           !emu.done()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(match.empty()) << said;
-    const std::string tftp_port = match[1];
+    const std::string tftp_port = net_system::UploadPort(emu, said);
+    ASSERT_FALSE(tftp_port.empty()) << said;
 
     ConsoleLink console;
     ASSERT_TRUE(console.connect_to(console_port, 10));

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "emu_fixture.h"
 
@@ -85,6 +87,17 @@ bool NetBoard::run_with(net_test::Child& child, double host_s) {
 std::vector<uint8_t> NetBoard::sdram(uint32_t addr, size_t n) {
     const uint8_t* p = m_.board().sdram(addr, static_cast<uint32_t>(n ? n : 1));
     return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+
+std::string UploadPort(net_test::Child& emu, std::string& said) {
+    const std::regex hint("upload with: tftp -m binary 127\\.0\\.0\\.1 ([0-9]+) -c put FILE");
+    std::smatch match;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::regex_search(said = emu.output(), match, hint) &&
+           std::chrono::steady_clock::now() < end && !emu.done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return match.empty() ? "" : match[1].str();
 }
 
 std::string Hex(size_t n) {

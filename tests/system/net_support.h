@@ -50,6 +50,11 @@ class NetBoard {
     std::string error_;
 };
 
+// The loopback port that korax-emu, started as `emu`, names on stderr for uploads ("upload
+// with: tftp -m binary 127.0.0.1 PORT -c put FILE"), waited for up to 10 s; "" when it named
+// none. `said` gets what it printed.
+std::string UploadPort(net_test::Child& emu, std::string& said);
+
 // Lower-case hexadecimal, as the monitor prints sizes.
 std::string Hex(size_t n);
 // What "load" prints for a put of `name` with `size` bytes, up to the next prompt.

@@ -31,18 +31,9 @@ void WriteText(const std::string& path, const std::string& text) {
 
 class RtcBatteryTest : public testing::Test {
    protected:
-    void SetUp() override {
-        char dir[] = "/tmp/korax-rtc-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/flash.bin.rtc";
-    }
-    void TearDown() override {
-        for (const char* f : {"/flash.bin.rtc", "/flash.bin", "/flash.bin.rtc.new"})
-            std::remove((dir_ + f).c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string dir_, path_;
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    korax_system::TempDir dir_;
+    const std::string path_ = dir_.file("flash.bin.rtc");
 };
 
 TEST_F(RtcBatteryTest, FileHoldsOneOffsetLine) {
@@ -150,7 +141,7 @@ TEST_F(RtcBatteryTest, ASetClockIsNoticedAndSaved) {
 TEST_F(RtcBatteryTest, TheEmulatorKeepsTheDateTheBoardSet) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    const std::string flash = dir_ + "/flash.bin";
+    const std::string flash = dir_.file("flash.bin");
     auto run = [&](const std::vector<std::string>& extra, const std::vector<std::string>& lines,
                    const std::string& until) {
         const uint16_t port = korax_system::FreePort();

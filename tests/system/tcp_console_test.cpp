@@ -5,18 +5,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "cli_support.h"
 #include "emu/console.h"
 #include "emu_fixture.h"
+#include "emu_program.h"
 
 namespace {
 
@@ -79,36 +78,7 @@ TEST(TcpConsole, ClientThatStopsReadingLosesTheOverflowAndNeverHoldsTheWriter) {
     close(client);
 }
 
-class TcpConsoleCli : public testing::Test {
-   protected:
-    void SetUp() override {
-        if (!korax_system::MissingImages().empty())
-            GTEST_SKIP() << korax_system::MissingImages();
-        char dir[] = "/tmp/korax-tcp-console-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        flash_ = dir_ + "/flash.bin";
-    }
-    void TearDown() override {
-        if (dir_.empty())
-            return;
-        std::remove(flash_.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string dir_, flash_;
-};
-
-// Waits up to 10 s for the child to end by itself; -1 when it did not.
-int WaitAWhile(pid_t pid) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-        usleep(10000);
-    }
-    return -1;
-}
+using TcpConsoleCli = korax_system::EmuProgramTest;
 
 TEST_F(TcpConsoleCli, SignalsEndTheWaitForTheFirstClient) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -127,7 +97,7 @@ TEST_F(TcpConsoleCli, SignalsEndTheWaitForTheFirstClient) {
             << note;
         usleep(50000);  // into the wait
         kill(pid, sig);
-        const int status = WaitAWhile(pid);
+        const int status = korax_system::WaitAWhile(pid, 10);
         EXPECT_EQ(status, 0);
         if (status != -1)
             reaper.pid = 0;

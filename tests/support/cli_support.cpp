@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace korax_system {
 
@@ -73,11 +77,11 @@ std::string ReadUntil(int fd, const std::string& text, int seconds) {
     return got;
 }
 
-bool TypeKeys(int fd, const std::string& keys) {
+bool TypeKeys(int fd, const std::string& keys, int gap_ms) {
     for (char c : keys) {
         if (write(fd, &c, 1) != 1)
             return false;
-        usleep(5000);
+        usleep(static_cast<useconds_t>(gap_ms) * 1000);
     }
     return true;
 }
@@ -105,6 +109,52 @@ int Wait(pid_t pid) {
 int Finish(pid_t pid) {
     kill(pid, SIGTERM);
     return Wait(pid);
+}
+
+int WaitAWhile(pid_t pid, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+        if (std::chrono::steady_clock::now() >= end)
+            return -1;
+        usleep(10000);
+    }
+}
+
+std::vector<uint8_t> ReadBinary(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+void WriteBinary(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TempDir::TempDir() {
+    char dir[] = "/tmp/korax-test-XXXXXX";
+    if (mkdtemp(dir))
+        path_ = dir;
+}
+
+TempDir::~TempDir() {
+    if (path_.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::names() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace korax_system
