@@ -22,6 +22,15 @@ constexpr uint32_t kSdramEnd = kSdramBase + kSdramSize;
 // gives up (a vector that faults on itself).
 constexpr int kMaxExceptionLoop = 64;
 
+// The bank as device space: stores since it was last memory that switch it there (the product
+// ID query at boot stays below), the most that ever do, stores that make a stay there worth its
+// two remaps, and how many instructions without a store bring it back to memory (about 30 ms of
+// guest time at 64 MHz: longer than the erase of a sector and the console line between two).
+constexpr uint64_t kBankEntryStores = 16;
+constexpr uint64_t kBankMaxEntryStores = 1u << 16;
+constexpr uint64_t kBankWorthwhileStores = 1024;
+constexpr uint64_t kBankQuietInstructions = 1u << 20;
+
 uint32_t Masked(uint32_t value, unsigned size) {
     return size >= 4 ? value : value & ((1u << (8 * size)) - 1);
 }
@@ -34,6 +43,7 @@ Machine::Machine(MachineConfig config, const CpuFactory& engine)
         config_.cycles_per_instruction = 1;
     if (config_.slice_instructions == 0)
         config_.slice_instructions = 1;
+    bank_.threshold = kBankEntryStores;
     if (*cpu_->error()) {
         halt_message_ = std::string("CPU engine: ") + cpu_->error();
         return;
@@ -96,6 +106,7 @@ void Machine::reset_cpu() {
     cpu_->set_reg(PC, 0);
     cpu_->forget_code(0, kFlashSize);
     cpu_->forget_code(kSdramBase, kSdramSize);
+    bank_to_memory(false);
     update_flash_watch();
     flash_code_stale_ = false;
 }
@@ -182,7 +193,9 @@ bool Machine::slice(uint64_t max_instructions) {
     const uint64_t before = cpu_->instructions();
     if (pending_fault_ != StopReason::Deadline)
         take_fault(pending_fault_);
+    check_bank_quiet();
     const uint64_t deadline = before + std::max<uint64_t>(budget, 1);
+    ++stats_.engine_runs;
     StopReason reason = cpu_->run(deadline);
     // Stops before a waiting loop's head belong to the slice: it goes on to its deadline.
     while (reason == StopReason::Requested && wait_stop_) {
@@ -190,6 +203,7 @@ bool Machine::slice(uint64_t max_instructions) {
         restore_flash_patch();
         sync_time();
         at_loop_head(deadline);
+        ++stats_.engine_runs;
         reason = cpu_->run(deadline);
     }
     if (wait_.interrupt())
@@ -214,6 +228,7 @@ bool Machine::step() {
         return false;
     debug_event_ = {};
     stepping_ = true;
+    check_bank_quiet();  // a step runs from memory, as a debugger's watchpoints need
     if (pending_fault_ != StopReason::Deadline) {
         take_fault(pending_fault_);  // the step ends at the vector
     } else {
@@ -222,6 +237,7 @@ bool Machine::step() {
         for (int tries = 0; tries < 4; ++tries) {
             const uint64_t before = cpu_->instructions();
             const uint32_t pc = cpu_->reg(PC);
+            ++stats_.engine_runs;
             const StopReason reason = cpu_->step();
             restore_flash_patch();
             sync_time();
@@ -271,6 +287,10 @@ void Machine::sync_time() {
 }
 
 void Machine::handle_stop(StopReason reason) {
+    if (reason == StopReason::FetchFault && bank_.device && cpu_->reg(PC) < kFlashSize) {
+        bank_to_memory(true);  // nothing of the block ran: it runs from memory now
+        return;
+    }
     if (reason != StopReason::Deadline)
         disturb();
     if (reason == StopReason::Undefined || reason == StopReason::SoftwareInterrupt ||
@@ -374,7 +394,7 @@ void Machine::handle_requested_stop() {
 bool Machine::wants_stop(uint32_t block_addr) {
     if (block_addr == breakpoint_)
         return true;
-    if (flash_mode_changed_)
+    if (flash_mode_changed_ && !bank_.device)
         return true;
     if (flash_code_stale_ && block_addr < kFlashSize)
         return true;
@@ -536,7 +556,10 @@ void Machine::after_slice() {
 
 uint32_t Machine::mmio_read(uint32_t addr, unsigned size) {
     sync_time();
-    ++stats_.mmio_reads;
+    if (addr < kFlashSize)
+        ++stats_.flash_watched_reads;  // the bank as device space
+    else
+        ++stats_.mmio_reads;
     const uint32_t value = board_.read(addr, size);
     wait_.on_read(cpu_->block().addr, addr, size, value, cpu_->instructions());
     return value;
@@ -546,6 +569,8 @@ void Machine::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
     disturb();
     sync_time();
     ++stats_.mmio_writes;
+    if (addr < kFlashSize)
+        count_bank_store();
     board_.write(addr, size, value);
 }
 
@@ -583,7 +608,7 @@ void Machine::handle_data_abort() {
         fault(StopReason::DataAbort);
         return;
     }
-    ++stats_.flash_stores;
+    count_bank_store();
     for (unsigned i = 0; i < op.count; ++i) {
         ++stats_.mmio_writes;
         board_.write(op.addr[i], op.size, op.value[i]);
@@ -593,17 +618,76 @@ void Machine::handle_data_abort() {
     cpu_->resume_at(pc + (thumb ? 2 : 4));
     flash_code_stale_ = true;
     update_flash_watch();
+    if (bank_.stores >= bank_.threshold)
+        bank_to_device();
 }
 
 void Machine::update_flash_watch() {
     flash_mode_changed_ = false;
-    const bool watch = !board_.flash().in_read_mode();
+    const bool watch = !board_.flash().in_read_mode() && !bank_.device;
     if (watch == flash_watched_)
         return;
     if (!watch)
         restore_flash_patch();
     cpu_->watch_reads(0, kFlashSize, watch);
     flash_watched_ = watch;
+}
+
+// ---------------------------------------------------------------- the bank as device space
+
+void Machine::count_bank_store() {
+    ++stats_.flash_stores;
+    ++bank_.stores;
+    bank_.last_store = cpu_->instructions();
+}
+
+// Between runs only (the engine remaps nothing while it runs). Not with a debugger's points:
+// its watchpoints and steps see the bank as memory.
+void Machine::bank_to_device() {
+    if (!config_.flash_bank_as_device || bank_.device || stepping_ || cpu_->has_debug_points())
+        return;
+    restore_flash_patch();
+    if (flash_watched_) {
+        cpu_->watch_reads(0, kFlashSize, false);
+        flash_watched_ = false;
+    }
+    if (!cpu_->map_as_device(0, kFlashSize, true)) {
+        config_.flash_bank_as_device = false;  // this engine cannot: a stop per store
+        update_flash_watch();
+        return;
+    }
+    bank_.device = true;
+    bank_.stores = 0;
+    flash_code_stale_ = false;  // no code runs from device space; it is dropped on the way back
+    ++stats_.bank_switches;
+}
+
+void Machine::bank_to_memory(bool for_fetch) {
+    if (!bank_.device)
+        return;
+    if (!cpu_->map_as_device(0, kFlashSize, false)) {
+        halt_message_ = "CPU engine: the flash bank cannot return to memory";
+        return;
+    }
+    bank_.device = false;
+    if (bank_.stores >= kBankWorthwhileStores)
+        bank_.threshold = kBankEntryStores;
+    else if (for_fetch)
+        bank_.threshold = std::min(bank_.threshold * 4, kBankMaxEntryStores);
+    if (for_fetch)
+        ++stats_.bank_fetch_returns;
+    bank_.stores = 0;
+    flash_code_stale_ = false;  // the switch dropped the bank's translated code
+    update_flash_watch();
+}
+
+void Machine::check_bank_quiet() {
+    if (!bank_.device)
+        return;
+    const bool quiet = cpu_->instructions() >= bank_.last_store + kBankQuietInstructions &&
+                       board_.flash().in_read_mode();
+    if (quiet || stepping_ || cpu_->has_debug_points())
+        bank_to_memory(false);
 }
 
 void Machine::watched_read(uint32_t addr, unsigned size) {

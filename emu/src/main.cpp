@@ -275,7 +275,9 @@ class FrontEnd {
                      "%.1f MIPS%s"
                      "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
                      "%llu, exceptions %llu, resets %llu%s"
-                     "korax-emu: waiting loops skipped %llu times, %llu instructions%s",
+                     "korax-emu: waiting loops skipped %llu times, %llu instructions%s"
+                     "korax-emu: engine runs %llu, flash bank to device space %llu times (%llu "
+                     "back for code in it), flash reads through the chip %llu%s",
                      static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
                      host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0,
                      LineEnd(), static_cast<unsigned long long>(s.mmio_reads),
@@ -285,7 +287,11 @@ class FrontEnd {
                      static_cast<unsigned long long>(s.exceptions),
                      static_cast<unsigned long long>(s.resets), LineEnd(),
                      static_cast<unsigned long long>(s.skips),
-                     static_cast<unsigned long long>(s.skipped_instructions), LineEnd());
+                     static_cast<unsigned long long>(s.skipped_instructions), LineEnd(),
+                     static_cast<unsigned long long>(s.engine_runs),
+                     static_cast<unsigned long long>(s.bank_switches),
+                     static_cast<unsigned long long>(s.bank_fetch_returns),
+                     static_cast<unsigned long long>(s.flash_watched_reads), LineEnd());
     }
 
     void set_network(Network* net) { net_ = net; }

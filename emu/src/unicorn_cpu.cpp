@@ -102,9 +102,9 @@ bool UnicornCpu::map_page_table() {
     return uc_mem_write(uc_, kTableBase, page_table_.data(), kTableSize) == UC_ERR_OK;
 }
 
-void UnicornCpu::protect(uint32_t base, uint32_t size) {
+void UnicornCpu::protect(uint32_t base, uint32_t size, bool read_only) {
     for (uint32_t s = base >> 20; s < (static_cast<uint64_t>(base) + size) >> 20; ++s)
-        page_table_[s] = (s << 20) | kSectionRo;
+        page_table_[s] = (s << 20) | (read_only ? kSectionRo : kSectionRw);
     uc_mem_write(uc_, kTableBase, page_table_.data(), 4096 * 4);
     write_cp15(2, kTableBase);  // translation table base
     write_cp15(3, 1);           // domain 0: client, permissions checked
@@ -121,7 +121,7 @@ void UnicornCpu::flush_pages() {
 // flush of everything clears its whole code buffer, which takes a second.)
 void UnicornCpu::flush_translations() {
     flush_pages();
-    for (const Block& r : ram_)
+    for (const Ram& r : ram_)
         uc_ctl_remove_cache(uc_, r.addr, static_cast<uint64_t>(r.addr) + r.size);
 }
 
@@ -146,9 +146,38 @@ bool UnicornCpu::map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writa
         return false;
     if (uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, host) != UC_ERR_OK)
         return false;
-    ram_.push_back({base, size});
+    ram_.push_back({base, size, host, writable, false, nullptr});
     if (!writable)
-        protect(base, size);
+        protect(base, size, true);
+    return true;
+}
+
+// The memory unit lets stores through to device space: the bus decides what they do.
+bool UnicornCpu::map_as_device(uint32_t base, uint32_t size, bool device) {
+    auto r = std::find_if(ram_.begin(), ram_.end(),
+                          [&](const Ram& m) { return m.addr == base && m.size == size; });
+    if (r == ram_.end())
+        return false;
+    if (r->device == device)
+        return true;
+    if (uc_mem_unmap(uc_, base, size) != UC_ERR_OK)
+        return false;
+    if (!r->region) {
+        regions_.push_back(std::make_unique<MmioRegion>(MmioRegion{this, base}));
+        r->region = regions_.back().get();
+    }
+    const auto map = [&](bool as_device) {
+        return as_device ? uc_mmio_map(uc_, base, size, MmioRead, r->region, MmioWrite, r->region)
+                         : uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, r->host);
+    };
+    if (map(device) != UC_ERR_OK) {
+        map(r->device);  // as it was
+        return false;
+    }
+    r->device = device;
+    if (!r->writable)
+        protect(base, size, !device);
+    forget_code(base, size);
     return true;
 }
 
@@ -186,8 +215,8 @@ void UnicornCpu::watch_reads(uint32_t base, uint32_t size, bool on) {
 }
 
 bool UnicornCpu::in_ram(uint32_t addr, uint32_t size) const {
-    for (const Block& r : ram_)
-        if (addr >= r.addr &&
+    for (const Ram& r : ram_)
+        if (!r.device && addr >= r.addr &&
             static_cast<uint64_t>(addr) + size <= static_cast<uint64_t>(r.addr) + r.size)
             return true;
     return false;

@@ -5,6 +5,10 @@
 @   4: the product ID sequence from Thumb code
 @   5: the product ID sequence in one block after a RAM store of the same form and registers
 @   6: a swap into the flash (refused: data abort); RESULT[4] = the swap's address
+@   7: programs 64 words at 0x180100, then a routine at 0x180000 (mov r0, #0x5a; bx lr) and
+@      calls it; RESULT[0] = what it returned
+@   8: programs 64 words at 0x180100, then takes a SWI (the vector at 8 must return with
+@      movs pc, lr); RESULT[0] = 1 after the return
 @ Results go to RESULT[0..]; RESULT[15] = 1 when done.
     .equ    PARAM, 0x0c2ff000
     .equ    RESULT, 0x0c2ff100
@@ -32,6 +36,10 @@ param_load:
     beq     id_after_ram_store
     cmp     r0, #6
     beq     swap
+    cmp     r0, #7
+    beq     call_into_flash
+    cmp     r0, #8
+    beq     swi_from_flash_vector
     b       .
 
 thumb_id:
@@ -151,5 +159,64 @@ swap:
     str     r0, [r7, #16]
     mov     r2, #0x100000
 1:  swp     r1, r0, [r2]
+    b       done
+    .ltorg
+
+@ Words 64..1 at 0x180100 up.
+program_filler:
+    mov     r12, lr
+    mov     r2, #0x180000
+    add     r2, r2, #0x100
+    mov     r11, #64
+1:  mov     r1, r11
+    bl      program_word
+    add     r2, r2, #2
+    subs    r11, r11, #1
+    bne     1b
+    bx      r12
+
+@ Programs r1 at r2 and polls until the chip is done (uses r3, r8 to r10).
+program_word:
+    mov     r3, #0xaa
+    strh    r3, [r4, r5]
+    mov     r3, #0x55
+    strh    r3, [r4, r6]
+    mov     r3, #0xa0
+    strh    r3, [r4, r5]
+    strh    r1, [r2]
+1:  ldrh    r8, [r2]
+    ldrh    r9, [r2]
+    eor     r10, r8, r9
+    tst     r10, #0x40
+    bne     1b
+    bx      lr
+
+call_into_flash:
+    bl      program_filler
+    mov     r2, #0x180000
+    ldr     r1, =0x005a             @ e3a0005a  mov r0, #0x5a
+    bl      program_word
+    add     r2, r2, #2
+    ldr     r1, =0xe3a0
+    bl      program_word
+    add     r2, r2, #2
+    ldr     r1, =0xff1e             @ e12fff1e  bx lr
+    bl      program_word
+    add     r2, r2, #2
+    ldr     r1, =0xe12f
+    bl      program_word
+    mov     r0, #0
+    mov     r2, #0x180000
+    mov     lr, pc
+    mov     pc, r2
+    str     r0, [r7]
+    b       done
+
+swi_from_flash_vector:
+    bl      program_filler
+    mov     r0, #0
+    swi     0
+    mov     r0, #1
+    str     r0, [r7]
     b       done
     .ltorg

@@ -76,6 +76,17 @@ class Cpu {
     virtual bool map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) = 0;
     // Register and device space, answered by the bus.
     virtual bool map_mmio(uint32_t base, uint32_t size) = 0;
+    // A range given to map_ram as a whole, answered by the bus instead (`device` true: every
+    // load and store goes to mmio_read / mmio_write, stores to read-only memory too) or back
+    // as its host memory. Code does not run from device space: a fetch there stops the CPU
+    // with FetchFault before anything of that block ran. A switch is slow (it drops the
+    // translated code of the range): switch seldom. False: the engine cannot (nothing changed).
+    virtual bool map_as_device(uint32_t base, uint32_t size, bool device) {
+        (void)base;
+        (void)size;
+        (void)device;
+        return false;
+    }
     // Loads from [base, base + size) call CpuBus::watched_read first (slows every load).
     virtual void watch_reads(uint32_t base, uint32_t size, bool on) = 0;
     // Forget translated code for a range (its bytes changed behind the CPU's back).

@@ -14,6 +14,15 @@
 // and the contents are put back before the chip is touched again. Translated code from the bank is
 // dropped once the contents may have changed.
 //
+// Programming. A stop per store costs far more than the store: once stores into the bank keep
+// coming, the bank is switched to device space between two runs, where the chip model answers
+// every load and store without stopping the CPU (what the guest sees stays the same: each access
+// happens at the same instruction count and guest time). It returns to memory when no store came
+// for a while and the chip is in read mode, or at once when code is fetched from the bank (an
+// exception vector, code in flash): the CPU then runs on from memory as before. A return for a
+// fetch after only a few stores raises the number of stores that switch again, so that a guest
+// which keeps running code from the flash between its stores does not pay a remap each time.
+//
 // Exceptions. IRQ and FIQ are taken between blocks when the interrupt controller drives its
 // lines and the processor has them enabled (vectored IRQs go to the source's entry at 0x20 and
 // up). Undefined instructions and SWI enter their vectors; a fetch from where no memory is
@@ -61,6 +70,9 @@ struct MachineConfig {
     // board instead of run: instruction counts, guest time and everything the guest sees stay
     // those of running every pass.
     bool skip_waiting_loops = true;
+    // While the flash is programmed (stores into the bank keep coming) the chip model answers
+    // every access to the bank, without a stop per store; see "Programming" above.
+    bool flash_bank_as_device = true;
 };
 
 // Why the machine stopped for the debugger; `signal` as the debugger numbers them (5 trap, 4
@@ -75,13 +87,16 @@ struct MachineStats {
     uint64_t mmio_reads = 0;
     uint64_t mmio_writes = 0;
     uint64_t flash_stores = 0;
-    uint64_t flash_watched_reads = 0;
+    uint64_t flash_watched_reads = 0;  // loads from the bank that the chip answered
     uint64_t irqs = 0;
     uint64_t fiqs = 0;
     uint64_t exceptions = 0;  // undefined instruction, SWI, aborts
     uint64_t resets = 0;
     uint64_t skipped_instructions = 0;  // counted for skipped passes of waiting loops
     uint64_t skips = 0;
+    uint64_t engine_runs = 0;         // returns from the CPU engine (each stop, each deadline)
+    uint64_t bank_switches = 0;       // of the flash bank to device space
+    uint64_t bank_fetch_returns = 0;  // ... back to memory because code ran from the bank
 };
 
 class Machine final : private CpuBus {
@@ -161,6 +176,10 @@ class Machine final : private CpuBus {
     void after_slice();
     void restore_flash_patch();
     void update_flash_watch();
+    void count_bank_store();
+    void bank_to_device();
+    void bank_to_memory(bool for_fetch);
+    void check_bank_quiet();
     uint32_t fetch_insn(uint32_t addr, bool thumb);
     uint64_t instructions_for_ps(uint64_t ps);
     void at_loop_head(uint64_t deadline);
@@ -186,6 +205,14 @@ class Machine final : private CpuBus {
     bool flash_watched_ = false;
     bool flash_mode_changed_ = false;
     bool flash_code_stale_ = false;
+    // The bank as device space: stores since the last switch, how many switch it there, and the
+    // instruction count of the last store into it.
+    struct BankMode {
+        bool device = false;
+        uint64_t stores = 0;
+        uint64_t threshold = 0;
+        uint64_t last_store = 0;
+    } bank_;
     uint64_t last_exception_at_ = ~0ull;
     int exception_loop_ = 0;
     bool debugger_ = false;

@@ -37,6 +37,7 @@ class UnicornCpu final : public Cpu {
 
     bool map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) override;
     bool map_mmio(uint32_t base, uint32_t size) override;
+    bool map_as_device(uint32_t base, uint32_t size, bool device) override;
     void watch_reads(uint32_t base, uint32_t size, bool on) override;
     void forget_code(uint32_t base, uint32_t size) override;
     void watch_stores(bool on) override;
@@ -82,6 +83,15 @@ class UnicornCpu final : public Cpu {
         uint32_t size = 0;
         uint32_t count = 0;
     };
+    // Host memory given to map_ram, and whether it is answered by the bus for now.
+    struct Ram {
+        uint32_t addr = 0;
+        uint32_t size = 0;
+        uint8_t* host = nullptr;
+        bool writable = true;
+        bool device = false;
+        MmioRegion* region = nullptr;
+    };
     struct Watch {
         uint32_t addr;
         uint32_t len;
@@ -93,7 +103,7 @@ class UnicornCpu final : public Cpu {
     void stop_before(uint32_t pc, StopReason reason);
     void set_tracing(bool on);
     bool map_page_table();
-    void protect(uint32_t base, uint32_t size);
+    void protect(uint32_t base, uint32_t size, bool read_only);
     void write_cp15(uint32_t crn, uint32_t value);
     void flush_translations();
     void flush_pages();
@@ -114,7 +124,7 @@ class UnicornCpu final : public Cpu {
     uint64_t blocks_in_run_ = 0;
     uint64_t traced_in_run_ = 0;
     std::vector<uint32_t> page_table_;
-    std::vector<Block> ram_;
+    std::vector<Ram> ram_;
     struct Undo {
         bool valid = false;
         uint32_t addr = 0;
