@@ -278,12 +278,15 @@ bool Machine::run_to(uint32_t pc, uint64_t max_ps) {
     return reached;
 }
 
+// Time never runs back: after a store stepped over in the flash bank the count is below the one
+// synced (the whole block was counted when it started), and the rest of that block has had its
+// time already.
 void Machine::sync_time() {
-    const uint64_t n = cpu_->instructions() - synced_instructions_;
-    if (n) {
-        board_.advance(n * config_.cycles_per_instruction);
-        synced_instructions_ += n;
-    }
+    const uint64_t now = cpu_->instructions();
+    if (now <= synced_instructions_)
+        return;
+    board_.advance((now - synced_instructions_) * config_.cycles_per_instruction);
+    synced_instructions_ = now;
 }
 
 void Machine::handle_stop(StopReason reason) {

@@ -184,11 +184,12 @@ program_word:
     mov     r3, #0xa0
     strh    r3, [r4, r5]
     strh    r1, [r2]
-1:  ldrh    r8, [r2]
+program_poll:
+    ldrh    r8, [r2]
     ldrh    r9, [r2]
     eor     r10, r8, r9
     tst     r10, #0x40
-    bne     1b
+    bne     program_poll
     bx      lr
 
 call_into_flash:

@@ -140,6 +140,27 @@ TEST_F(DebugEngine, WatchpointsStopAtTheAccessingInstruction) {
     }
 }
 
+// The guest programs enough words for the flash bank to turn into device space; a watchpoint
+// set then on the word it programs next stops at the chip's first status read there, and the
+// program goes on to run the routine it programmed.
+TEST_F(DebugEngine, WatchpointOnTheFlashStopsAtAStatusReadWhileItIsProgrammed) {
+    Start(7);
+    ASSERT_TRUE(m_.run_until([this] { return m_.stats().bank_switches == 1; }, kLimit));
+    ASSERT_TRUE(m_.cpu().add_watchpoint(0x180000, 2, emu::WatchKind::Read));
+    ASSERT_TRUE(RunToStop());
+    EXPECT_EQ(m_.debug_event().kind, emu::DebugEvent::Kind::Watchpoint);
+    EXPECT_EQ(m_.debug_event().watch.addr, 0x180000u);
+    // One of the poll's two reads (a run that starts on the first does not stop for it).
+    const uint32_t pc = m_.cpu().reg(emu::PC);
+    EXPECT_TRUE(pc == At("program_poll") || pc == At("program_poll") + 4) << std::hex << pc;
+    EXPECT_EQ(m_.cpu().reg(1), 0x005au) << "the routine's first half, being programmed";
+    EXPECT_FALSE(m_.board().flash().in_read_mode()) << "the chip is busy with it";
+    m_.cpu().remove_watchpoint(0x180000, 2, emu::WatchKind::Read);
+    m_.clear_debug_event();
+    ASSERT_TRUE(m_.run_until([this] { return Word(m_, kResult + 60) == 1; }, kLimit));
+    EXPECT_EQ(Word(m_, kResult), 0x5au) << "the programmed routine ran";
+}
+
 }  // namespace
 
 // The monitor's prompt polls the console in a waiting loop, which the machine counts instead of
