@@ -414,91 +414,90 @@ TEST(NoneBackend, DropsEverything) {
     EXPECT_EQ(link.backend->stats().from_board, 1u);
 }
 
-}  // namespace
-}  // namespace emu::net
-
-namespace emu::net {
-namespace {
-
 uint64_t FramesOffered(const sim::Ne2000& nic) {
     const auto& s = nic.stats();
     return s.rx_stored + s.rx_not_running + s.rx_filtered + s.rx_overflow + s.rx_oversize;
 }
 
-TEST(SlirpBackend, FramesReachTheBoardAtWireSpeedInGuestTime) {
+// The user network attached to a board of its own, for what happens in guest time.
+class SlirpOnBoard : public testing::Test {
+   protected:
+    void SetUp() override {
+        std::string error;
+        backend_ = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
+        ASSERT_TRUE(backend_) << error;
+        backend_->attach(board_);
+    }
+    // Slirp learns the board's MAC from the board's ARP reply, a millisecond of guest time ago.
+    void AnswerSlirpsArp() {
+        backend_->send(
+            wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac));
+        board_.clock().advance_to_ps(board_.clock().now_ps() + sim::kPsPerMs);
+        backend_->poll(0);
+    }
+    // Sends "datagram 0" .. "datagram n-1" to the forward from loopback and polls (for up to
+    // 2 s) while slirp brings them up, guest time standing still; returns how many wait.
+    size_t DatagramsWaiting(size_t n) {
+        const uint16_t port = backend_->forwards()[0].host_port;
+        for (size_t i = 0; i < n; ++i) client_.send_to(port, "datagram " + std::to_string(i));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (backend_->queued() < n && std::chrono::steady_clock::now() < end) backend_->poll(10);
+        return backend_->queued();
+    }
+    sim::Board board_;
+    std::unique_ptr<NetBackend> backend_;
+    UdpSocket client_;
+};
+
+TEST_F(SlirpOnBoard, FramesReachTheBoardAtWireSpeedInGuestTime) {
     EXPECT_EQ(NetBackend::WireTimePs(42), 84 * 800000u);  // padded to 60
     EXPECT_EQ(NetBackend::WireTimePs(1514), 1538 * 800000u);
-    sim::Board board;
-    std::string error;
-    auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
-    ASSERT_TRUE(backend) << error;
-    backend->attach(board);
     // The board's request takes the wire for 67.2 us, then slirp's answer (a 64-byte frame)
     // its own time: it may not reach the board before both have passed.
-    const uint64_t t0 = board.clock().now_ps();
-    backend->send(BoardArpRequest(wire::kHostIp));
+    const uint64_t t0 = board_.clock().now_ps();
+    backend_->send(BoardArpRequest(wire::kHostIp));
     for (int i = 0; i < 3; ++i) {
-        backend->poll(0);
+        backend_->poll(0);
     }
-    EXPECT_EQ(backend->queued(), 1u);
-    EXPECT_EQ(FramesOffered(board.nic()), 0u) << "arrived with no guest time passed";
+    EXPECT_EQ(backend_->queued(), 1u);
+    EXPECT_EQ(FramesOffered(board_.nic()), 0u) << "arrived with no guest time passed";
     uint64_t arrived = 0;
     for (uint64_t t = t0; t < t0 + 500 * sim::kPsPerUs && !arrived; t += sim::kPsPerUs) {
-        board.clock().advance_to_ps(t);
-        backend->poll(0);
-        if (FramesOffered(board.nic()) > 0) {
-            arrived = board.clock().now_ps();
+        board_.clock().advance_to_ps(t);
+        backend_->poll(0);
+        if (FramesOffered(board_.nic()) > 0) {
+            arrived = board_.clock().now_ps();
         }
     }
     ASSERT_NE(arrived, 0u) << "never delivered";
     EXPECT_GE(arrived, t0 + NetBackend::WireTimePs(42) + NetBackend::WireTimePs(64));
     EXPECT_LE(arrived,
               t0 + NetBackend::WireTimePs(42) + NetBackend::WireTimePs(64) + 2 * sim::kPsPerUs);
-    EXPECT_EQ(FramesOffered(board.nic()), 1u);
-    EXPECT_EQ(backend->queued(), 0u);
-    EXPECT_EQ(backend->stats().to_board, 1u);
+    EXPECT_EQ(FramesOffered(board_.nic()), 1u);
+    EXPECT_EQ(backend_->queued(), 0u);
+    EXPECT_EQ(backend_->stats().to_board, 1u);
 }
 
 // Frames that came up together reach the board back to back at wire speed: each poll hands
 // over every frame the wire has carried by then, not one per poll, and none early.
-TEST(SlirpBackend, EveryFrameTheWireHasCarriedArrivesAtOnePoll) {
-    sim::Board board;
-    std::string error;
-    auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
-    ASSERT_TRUE(backend) << error;
-    backend->attach(board);
-    // Slirp learns the board's MAC from the board's ARP reply.
-    backend->send(
-        wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac));
-    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
-    backend->poll(0);
-    UdpSocket client;
-    const uint16_t port = backend->forwards()[0].host_port;
-    for (int i = 0; i < 5; ++i) client.send_to(port, "datagram " + std::to_string(i));
-    // Guest time stands still while slirp brings them up.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (backend->queued() < 5 && std::chrono::steady_clock::now() < end) backend->poll(10);
-    ASSERT_EQ(backend->queued(), 5u);
-    const uint64_t offered = FramesOffered(board.nic());
-    const uint64_t t0 = board.clock().now_ps();
+TEST_F(SlirpOnBoard, EveryFrameTheWireHasCarriedArrivesAtOnePoll) {
+    AnswerSlirpsArp();
+    ASSERT_EQ(DatagramsWaiting(5), 5u);
+    const uint64_t offered = FramesOffered(board_.nic());
+    const uint64_t t0 = board_.clock().now_ps();
     const uint64_t each = NetBackend::WireTimePs(42 + 10);
-    board.clock().advance_to_ps(t0 + 2 * each + each / 2);
-    backend->poll(0);
-    EXPECT_EQ(FramesOffered(board.nic()) - offered, 2u) << "two frames' wire time has passed";
-    board.clock().advance_to_ps(t0 + 10 * each);
-    backend->poll(0);
-    EXPECT_EQ(FramesOffered(board.nic()) - offered, 5u) << "the other three at the next poll";
-    EXPECT_EQ(backend->queued(), 0u);
+    board_.clock().advance_to_ps(t0 + 2 * each + each / 2);
+    backend_->poll(0);
+    EXPECT_EQ(FramesOffered(board_.nic()) - offered, 2u) << "two frames' wire time has passed";
+    board_.clock().advance_to_ps(t0 + 10 * each);
+    backend_->poll(0);
+    EXPECT_EQ(FramesOffered(board_.nic()) - offered, 5u) << "the other three at the next poll";
+    EXPECT_EQ(backend_->queued(), 0u);
 }
 
 // A ring without room keeps the frames waiting for a later poll instead of losing them.
-TEST(SlirpBackend, FramesWaitWhileTheControllersRingIsFull) {
-    sim::Board board;
-    std::string error;
-    auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
-    ASSERT_TRUE(backend) << error;
-    backend->attach(board);
-    sim::Ne2000& nic = board.nic();
+TEST_F(SlirpOnBoard, FramesWaitWhileTheControllersRingIsFull) {
+    sim::Ne2000& nic = board_.nic();
     // A started controller with a ring of two pages: one small frame fills it (BNRY's page is
     // never written).
     auto reg = [&](unsigned r, uint8_t v) { nic.write(r << 1, 1, v); };
@@ -512,33 +511,19 @@ TEST(SlirpBackend, FramesWaitWhileTheControllersRingIsFull) {
     for (unsigned i = 0; i < 6; ++i) reg(0x01 + i, wire::kBoardMac[i]);
     reg(0x07, 0x47);  // CURR
     reg(0x00, 0x22);  // start, page 0
-    backend->send(
-        wire::Arp(2, wire::kBoardMac, wire::kBoardIp, kSlirpMac, wire::kHostIp, kSlirpMac));
-    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
-    backend->poll(0);
-    UdpSocket client;
-    const uint16_t port = backend->forwards()[0].host_port;
-    for (int i = 0; i < 2; ++i) client.send_to(port, "datagram " + std::to_string(i));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (backend->queued() < 2 && std::chrono::steady_clock::now() < end) backend->poll(10);
-    ASSERT_EQ(backend->queued(), 2u);
-    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
-    backend->poll(0);
+    AnswerSlirpsArp();
+    ASSERT_EQ(DatagramsWaiting(2), 2u);
+    board_.clock().advance_to_ps(board_.clock().now_ps() + sim::kPsPerMs);
+    backend_->poll(0);
     EXPECT_EQ(nic.stats().rx_stored, 1u);
     EXPECT_EQ(nic.stats().rx_overflow, 0u);
-    EXPECT_EQ(backend->queued(), 1u) << "the second waits";
+    EXPECT_EQ(backend_->queued(), 1u) << "the second waits";
     reg(0x03, 0x47);  // the driver takes the frame
-    board.clock().advance_to_ps(board.clock().now_ps() + sim::kPsPerMs);
-    backend->poll(0);
+    board_.clock().advance_to_ps(board_.clock().now_ps() + sim::kPsPerMs);
+    backend_->poll(0);
     EXPECT_EQ(nic.stats().rx_stored, 2u);
-    EXPECT_EQ(backend->queued(), 0u);
+    EXPECT_EQ(backend_->queued(), 0u);
 }
-
-}  // namespace
-}  // namespace emu::net
-
-namespace emu::net {
-namespace {
 
 TEST(NetBackend, BoardFramesWaitingForAPollAreBounded) {
     std::string error;
