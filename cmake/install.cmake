@@ -32,6 +32,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korax)
 set(CPACK_PACKAGE_VENDOR "KORAX")
 set(CPACK_PACKAGE_CONTACT "KORAX developers <korax@localhost>")
+# The package's copyright note, where Debian keeps it (an installation by hand gets it too).
+set(KORAX_COPYRIGHT ${CMAKE_SOURCE_DIR}/cmake/copyright)
+install(FILES ${KORAX_COPYRIGHT} DESTINATION share/doc/${CPACK_PACKAGE_NAME})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KORAX board emulator and boot monitor images")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
 korax-emu runs the KORAX development board (S3C44B0X, ARM7TDMI) with its boot monitor, so that

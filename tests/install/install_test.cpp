@@ -48,7 +48,7 @@ bool HaveImages() {
 
 // What an installation holds, relative to its prefix.
 std::set<std::string> ExpectedFiles() {
-    std::set<std::string> files{"share/man/man1/korax-emu.1.gz"};
+    std::set<std::string> files{"share/man/man1/korax-emu.1.gz", "share/doc/korax/copyright"};
     for (const std::string& program : Split(KORAX_PROGRAMS, ',')) files.insert("bin/" + program);
     if (HaveImages()) {
         for (const char* image :
@@ -171,6 +171,7 @@ TEST_F(Install, PutsTheProgramsImagesAndManualPageUnderThePrefix) {
         EXPECT_FALSE(bytes.empty()) << image;
         EXPECT_EQ(ReadFile(prefix_ / "share/korax" / image.filename()), bytes) << image;
     }
+    EXPECT_EQ(ReadFile(prefix_ / "share/doc/korax/copyright"), ReadFile(KORAX_COPYRIGHT));
 
     const Result page =
         RunProgram({"gzip", "-dc", prefix_ / "share/man/man1/korax-emu.1.gz"}, tmp_.path());
@@ -302,12 +303,20 @@ TEST(Package, DebHoldsTheInstallationAndNeedsTheRuntimeLibraries) {
     const Result list = RunProgram({"dpkg-deb", "-c", deb}, tmp.path());
     ASSERT_EQ(list.status, 0) << list.err;
     std::set<std::string> files;
-    for (const std::string& line : Split(list.out, '\n'))
-        if (line[0] != 'd')
-            files.insert(line.substr(line.rfind(' ') + 1));
+    std::string copyright_mode;
+    for (const std::string& line : Split(list.out, '\n')) {
+        if (line[0] == 'd')
+            continue;
+        const std::string file = line.substr(line.rfind(' ') + 1);
+        files.insert(file);
+        if (file == "./usr/share/doc/korax/copyright")
+            copyright_mode = line.substr(0, line.find(' '));
+    }
     std::set<std::string> expected;
     for (const std::string& file : ExpectedFiles()) expected.insert("./usr/" + file);
     EXPECT_EQ(files, expected);
+    // Where Debian looks for a package's copyright: a plain file anybody may read.
+    EXPECT_EQ(copyright_mode, "-rw-r--r--") << list.out;
 
     const Result depends = RunProgram({"dpkg-deb", "-f", deb, "Depends"}, tmp.path());
     std::set<std::string> packages;
@@ -322,6 +331,8 @@ TEST(Package, DebHoldsTheInstallationAndNeedsTheRuntimeLibraries) {
     // Unpacked, the package's korax-emu boots the package's image.
     const fs::path root = tmp.path() / "root";
     ASSERT_EQ(RunProgram({"dpkg-deb", "-x", deb, root}, tmp.path()).status, 0);
+    EXPECT_EQ(ReadFile(root / "usr/share/doc/korax/copyright"), ReadFile(KORAX_COPYRIGHT));
+    EXPECT_NE(ReadFile(KORAX_COPYRIGHT).find("Copyright (C) "), std::string::npos);
     const std::string exe = (root / "usr/bin/korax-emu").string();
     EXPECT_EQ(RunProgram({exe, "--version"}, tmp.path()).out,
               VersionText((root / "usr/share/korax/korax_bios.bin").string()));
