@@ -59,9 +59,7 @@ TEST(BoardEvents, WatchdogTimeoutResetsTheBoardAndTheMonitorStartsAgain) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     emu::Machine m;
-    ASSERT_TRUE(m.load(0, BiosImage()));
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     const std::string first = korax_system::Output(m);
     m.board().uart(0).clear_output();
     SetWord(m, 0x0c100000, 0x12345678);    // SDRAM survives a watchdog reset
@@ -115,9 +113,7 @@ TEST(BoardEvents, ConsoleFollowsTheGuestsBaudRate) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     emu::Machine m;
-    ASSERT_TRUE(m.load(0, BiosImage()));
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     sim::Uart& uart = m.board().uart(0);
     EXPECT_NEAR(uart.baud(), 115200, 115200 / 50);
     uart.type("setbaud\r");

@@ -32,9 +32,7 @@ class BoardIrq : public testing::Test {
     void SetUp() override {
         if (!korax_system::MissingImages().empty())
             GTEST_SKIP() << korax_system::MissingImages();
-        ASSERT_TRUE(m_.load(0, BiosImage()));
-        m_.power_on();
-        ASSERT_TRUE(korax_system::RunToPrompt(m_));
+        ASSERT_TRUE(korax_system::BootToPrompt(m_));
     }
 
     void Start(const Program& p, uint32_t param = 0) {

@@ -226,9 +226,7 @@ TEST(Boot, SameImageAndInputGiveTheSameRun) {
     std::string outputs[2];
     for (int run = 0; run < 2; ++run) {
         emu::Machine m;
-        ASSERT_TRUE(m.load(0, BiosImage()));
-        m.power_on();
-        ASSERT_TRUE(korax_system::RunToPrompt(m));
+        ASSERT_TRUE(korax_system::BootToPrompt(m));
         m.board().uart(0).type("help\r");
         m.run_for(300 * sim::kPsPerMs);
         counts[run] = m.instructions();

@@ -23,10 +23,12 @@ extern char** environ;
 
 namespace {
 
+using korax_system::AppImage;
 using korax_system::BiosImage;
 using korax_system::kBiosBase;
+using korax_system::Keys;
 using korax_system::kLinkAddress;
-using korax_system::ReadBinary;
+using korax_system::TakeOutput;
 using korax_system::Word;
 using korax_test::ConsoleHooks;
 using korax_test::Escape;
@@ -34,11 +36,6 @@ using korax_test::TftpPut;
 
 constexpr uint64_t kPsPerSecond = sim::kPsPerSecond;
 const char kAppLine[] = "hello from the application\r\n";
-
-const std::vector<uint8_t>& AppImage() {
-    static const std::vector<uint8_t> image = ReadBinary(KORAX_APP_BIN);
-    return image;
-}
 
 bool OutputEndsWith(emu::Machine& m, const std::string& text) {
     const std::string& out = m.board().uart(0).output();
@@ -48,23 +45,6 @@ bool OutputEndsWith(emu::Machine& m, const std::string& text) {
 
 bool RunUntilOutput(emu::Machine& m, const std::string& text, uint64_t max_ps = 10 * kPsPerSecond) {
     return m.run_until([&] { return OutputEndsWith(m, text); }, max_ps);
-}
-
-// Output since the last call.
-std::string TakeOutput(emu::Machine& m) {
-    m.board().sync();
-    std::string out = m.board().uart(0).output();
-    m.board().uart(0).clear_output();
-    return out;
-}
-
-// Types keys and runs until the monitor is back at its prompt; returns what it printed.
-std::string Keys(emu::Machine& m, const std::string& keys, uint64_t max_ps = 20 * kPsPerSecond) {
-    TakeOutput(m);
-    m.board().uart(0).type(keys);
-    EXPECT_TRUE(m.run_until([&] { return korax_system::AtPrompt(m); }, max_ps))
-        << Escape(keys) << ": " << Escape(m.board().uart(0).output());
-    return TakeOutput(m);
 }
 
 std::string Command(emu::Machine& m, const std::string& line) {
@@ -113,11 +93,9 @@ std::string ProgTranscript(const std::string& command, const std::string& name, 
 class BootChain : public testing::Test {
    protected:
     void SetUp() override {
-        const std::string missing = korax_system::MissingImages();
+        const std::string missing = korax_system::MissingAppImages();
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        if (AppImage().empty())
-            GTEST_SKIP() << "no test application at " << KORAX_APP_BIN;
     }
 };
 
@@ -189,9 +167,7 @@ TEST_F(BootChain, FromAnEmptyFlashToTheApplication) {
 // A monitor at its prompt, started from flash address 0 of a fresh board.
 void BootFromFlash(emu::Machine& m) {
     m.board().flash().erase_all();
-    ASSERT_TRUE(m.load(0, BiosImage()));
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     TakeOutput(m);
 }
 

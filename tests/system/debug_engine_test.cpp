@@ -169,9 +169,7 @@ TEST(DebugWaitingLoop, BreakpointsAndStepsSeeEveryPass) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     emu::Machine m;
-    ASSERT_TRUE(m.load(0, korax_system::BiosImage()));
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     const uint64_t skips = m.stats().skips;
     m.run_for(20 * sim::kPsPerMs);
     ASSERT_GT(m.stats().skips, skips) << "the prompt's loop is skipped without a debugger";

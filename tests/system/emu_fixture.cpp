@@ -1,13 +1,21 @@
 #include "emu_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "elf_symbols.h"
+#include "host_board.h"
 
 namespace korax_system {
 
 const std::vector<uint8_t>& BiosImage() {
     static const std::vector<uint8_t> image = ReadBinary(KORAX_BIOS_BIN);
+    return image;
+}
+
+const std::vector<uint8_t>& AppImage() {
+    static const std::vector<uint8_t> image = ReadBinary(KORAX_APP_BIN);
     return image;
 }
 
@@ -29,6 +37,13 @@ std::string MissingImages() {
     return "";
 }
 
+std::string MissingAppImages() {
+    const std::string missing = MissingImages();
+    if (!missing.empty())
+        return missing;
+    return AppImage().empty() ? std::string("no test application at ") + KORAX_APP_BIN : "";
+}
+
 bool AtPrompt(emu::Machine& m) {
     sim::Uart& uart = m.board().uart(0);
     const std::string& out = uart.output();
@@ -39,9 +54,30 @@ bool RunToPrompt(emu::Machine& m, uint64_t max_ps) {
     return m.run_until([&m] { return AtPrompt(m); }, max_ps);
 }
 
+bool BootToPrompt(emu::Machine& m) {
+    if (!m.load(0, BiosImage()))
+        return false;
+    m.power_on();
+    return RunToPrompt(m);
+}
+
 std::string Output(emu::Machine& m) {
     m.board().sync();
     return m.board().uart(0).output();
+}
+
+std::string TakeOutput(emu::Machine& m) {
+    std::string out = Output(m);
+    m.board().uart(0).clear_output();
+    return out;
+}
+
+std::string Keys(emu::Machine& m, const std::string& keys, uint64_t max_ps) {
+    TakeOutput(m);
+    m.board().uart(0).type(keys);
+    EXPECT_TRUE(RunToPrompt(m, max_ps))
+        << korax_test::Escape(keys) << ": " << korax_test::Escape(m.board().uart(0).output());
+    return TakeOutput(m);
 }
 
 uint32_t Word(emu::Machine& m, uint32_t addr) {

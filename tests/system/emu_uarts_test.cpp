@@ -101,9 +101,7 @@ TEST(EmuUarts, SerialDownloadKeepsUpWithTheLine) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     emu::Machine m;
-    ASSERT_TRUE(m.load(0, korax_system::BiosImage()));
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     sim::Uart& uart = m.board().uart(0);
     uart.type("comload\r");
     ASSERT_TRUE(m.run_until([&] { return uart.output().find("comload\r\n") != std::string::npos; },

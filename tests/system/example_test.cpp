@@ -63,9 +63,7 @@ TEST(Example, AKeyStopsTheTickerEarly) {
     if (Example().empty())
         GTEST_SKIP() << "no example application at " << KORAX_EXAMPLE_BIN;
     emu::Machine m;
-    ASSERT_TRUE(m.load(0, korax_system::BiosImage()));
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     ASSERT_TRUE(m.load(0x0c008000, Example()));
     sim::Uart& console = m.board().uart(0);
     console.clear_output();

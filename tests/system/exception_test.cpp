@@ -13,24 +13,15 @@ namespace {
 
 using korax_system::BiosImage;
 using korax_system::kBootLimitPs;
+using korax_system::TakeOutput;
 using korax_test::Escape;
 
 constexpr uint32_t kProgram = 0x0c008000;
 constexpr uint64_t kPsPerMs = sim::kPsPerMs;
 
-std::string TakeOutput(emu::Machine& m) {
-    m.board().sync();
-    std::string out = m.board().uart(0).output();
-    m.board().uart(0).clear_output();
-    return out;
-}
-
+// Keys at the prompt, back at it within the time a boot may take.
 std::string Keys(emu::Machine& m, const std::string& keys) {
-    TakeOutput(m);
-    m.board().uart(0).type(keys);
-    EXPECT_TRUE(m.run_until([&] { return korax_system::AtPrompt(m); }, kBootLimitPs))
-        << Escape(m.board().uart(0).output());
-    return TakeOutput(m);
+    return korax_system::Keys(m, keys, kBootLimitPs);
 }
 
 class Unattached : public testing::Test {
@@ -38,9 +29,7 @@ class Unattached : public testing::Test {
     void SetUp() override {
         if (!korax_system::MissingImages().empty())
             GTEST_SKIP() << korax_system::MissingImages();
-        ASSERT_TRUE(m_.load(0, BiosImage()));
-        m_.power_on();
-        ASSERT_TRUE(korax_system::RunToPrompt(m_));
+        ASSERT_TRUE(korax_system::BootToPrompt(m_));
         boot_ = TakeOutput(m_);  // banner and prompt of a start from reset
         help_ = Keys(m_, "help\r");
         ASSERT_EQ(help_.rfind("help\r\nhelp\t------\tshow help\r\n", 0), 0u) << Escape(help_);

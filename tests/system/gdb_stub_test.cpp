@@ -238,9 +238,7 @@ std::string TypeAtThePrompt(int fd, const std::string& keys) {
 std::string ReferenceTranscript(const std::string& line,
                                 const std::vector<std::pair<uint32_t, uint32_t>>& words) {
     emu::Machine m;
-    m.load(0, korax_system::BiosImage());
-    m.power_on();
-    if (!korax_system::RunToPrompt(m))
+    if (!korax_system::BootToPrompt(m))
         return "no prompt";
     for (const auto& [addr, value] : words) korax_system::SetWord(m, addr, value);
     const size_t from = korax_system::Output(m).size();

@@ -117,9 +117,7 @@ struct GuestPut {
 GuestPut PutInGuestTime(const korax_test::Bytes& file, uint64_t noise_period_ps) {
     GuestPut r;
     emu::Machine m;
-    EXPECT_TRUE(m.load(0, korax_system::BiosImage()));
-    m.power_on();
-    EXPECT_TRUE(korax_system::RunToPrompt(m));
+    EXPECT_TRUE(korax_system::BootToPrompt(m));
     m.board().uart(0).clear_output();
     korax_test::ConsoleHooks hooks(m.board());
     korax_test::TftpPut put(m.board(), hooks, "Press ESC key to exit\r\n", file, "noise.bin");

@@ -26,8 +26,8 @@
 
 namespace {
 
+using korax_system::AppImage;
 using korax_system::BiosImage;
-using korax_system::ReadBinary;
 using korax_test::ConsoleHooks;
 using korax_test::TftpPut;
 
@@ -41,11 +41,6 @@ constexpr uint32_t kDownload = 0x0c008000;
 const char kAppLine[] = "hello from the application\r\n";
 
 using Flash = std::vector<uint8_t>;
-
-const std::vector<uint8_t>& AppImage() {
-    static const std::vector<uint8_t> image = ReadBinary(KORAX_APP_BIN);
-    return image;
-}
 
 void PutWord(Flash& f, uint32_t at, uint32_t w) {
     for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(w >> (8 * i));
@@ -284,11 +279,9 @@ std::string HexRange(uint32_t lo, uint32_t hi) {
 class PowerCut : public testing::TestWithParam<Scenario> {
    protected:
     void SetUp() override {
-        const std::string missing = korax_system::MissingImages();
+        const std::string missing = korax_system::MissingAppImages();
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        if (AppImage().empty())
-            GTEST_SKIP() << "no test application at " << KORAX_APP_BIN;
     }
 };
 

@@ -31,9 +31,7 @@ struct Session {
 };
 Session BoardSession(const std::string& keys) {
     emu::Machine m;
-    m.load(0, korax_system::BiosImage());
-    m.power_on();
-    EXPECT_TRUE(korax_system::RunToPrompt(m));
+    EXPECT_TRUE(korax_system::BootToPrompt(m));
     sim::Uart& uart = m.board().uart(0);
     Session s{korax_system::Output(m), ""};
     uart.type(keys);

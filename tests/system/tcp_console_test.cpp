@@ -110,9 +110,7 @@ TEST_F(TcpConsoleCli, SignalsEndTheWaitForTheFirstClient) {
 // Nobody connected: the board's output is lost, and --stats says how much.
 TEST_F(TcpConsoleCli, StatsCountTheOutputNobodyRead) {
     emu::Machine m;
-    m.load(0, korax_system::BiosImage());
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     const size_t boot = korax_system::Output(m).size();
     int err[2];
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
