@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shell.h"
+
 namespace korax_test {
 
 HostBoard::HostBoard(sim::BoardConfig config) : board_(config) {
@@ -62,6 +64,13 @@ std::string Escape(const std::string& bytes) {
             out += static_cast<char>(c);
         }
     }
+    return out;
+}
+
+std::string HelpListing() {
+    std::string out;
+    for (const CMD_STRUC* row = CMD_INNER; row->cmd; ++row)
+        out += std::string(row->cmd) + "\t------\t" + row->hlp + "\r\n";
     return out;
 }
 

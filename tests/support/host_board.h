@@ -45,4 +45,7 @@ class HostBoard {
 // Escaped form of bytes for readable mismatch reports: \r, \n, \t, \xNN.
 std::string Escape(const std::string& bytes);
 
+// What "help" lists, one line a command of the shell's table.
+std::string HelpListing();
+
 }  // namespace korax_test

@@ -66,6 +66,13 @@ std::string OneStartLine(std::string console) {
     return console;
 }
 
+// The file in SDRAM as sent, and the console as after a put without faults.
+void ExpectWholeFileLoaded(const FaultRun& run, size_t size) {
+    EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
+    EXPECT_EQ(Escape(OneStartLine(run.console)),
+              Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", size)));
+}
+
 void ExpectFaultsHappened(const emu::net::FaultStats& s, const char* direction) {
     EXPECT_GT(s.dropped, 0u) << direction;
     EXPECT_GT(s.duplicated, 0u) << direction;
@@ -80,9 +87,7 @@ TEST(LinkFaults, TenPercentLossDuplicationAndReordering) {
     // large file below goes through the faults that cost no time.
     constexpr size_t kSize = 32 * 1024;
     const FaultRun run = PutThroughFaults("drop=10,dup=10,reorder=10,seed=11", kSize, 150);
-    EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
-    EXPECT_EQ(Escape(OneStartLine(run.console)),
-              Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
+    ExpectWholeFileLoaded(run, kSize);
     ExpectFaultsHappened(run.stats.egress, "board to host");
     ExpectFaultsHappened(run.stats.ingress, "host to board");
 }
@@ -93,18 +98,12 @@ TEST(LinkFaults, MegabyteThroughDuplicationAndReordering) {
     }
     constexpr size_t kSize = 1 << 20;
     const FaultRun run = PutThroughFaults("dup=10,reorder=10,hold=2,seed=12", kSize, 150);
-    EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
-    EXPECT_EQ(Escape(OneStartLine(run.console)),
-              Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
+    ExpectWholeFileLoaded(run, kSize);
     for (const auto* s : {&run.stats.egress, &run.stats.ingress}) {
         EXPECT_GT(s->duplicated, 100u);
         EXPECT_GT(s->reordered, 100u);
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The megabyte through every fault at 10 % takes minutes (about 400 one-second client
 // retransmissions), too long for every run: KORAX_NET_SOAK=1 runs it.
@@ -117,9 +116,7 @@ TEST(LinkFaults, SoakMegabyteThroughTenPercentOfEveryFault) {
     }
     constexpr size_t kSize = 1 << 20;
     const FaultRun run = PutThroughFaults("drop=10,dup=10,reorder=10,seed=13", kSize, 1500);
-    EXPECT_TRUE(run.identical) << "SDRAM differs from the file";
-    EXPECT_EQ(Escape(OneStartLine(run.console)),
-              Escape(net_system::LoadTranscript("load", kDownloadAddr, "faulty.bin", kSize)));
+    ExpectWholeFileLoaded(run, kSize);
     ExpectFaultsHappened(run.stats.egress, "board to host");
     ExpectFaultsHappened(run.stats.ingress, "host to board");
     std::printf(

@@ -16,6 +16,8 @@ namespace {
 using korax_test::Bytes;
 using korax_test::ConsoleHooks;
 using korax_test::Escape;
+using korax_test::FlashWord;
+using korax_test::FlashWrites;
 using korax_test::HostBoard;
 using korax_test::MakeImage;
 using korax_test::RunCommand;
@@ -29,23 +31,9 @@ void Start(HostBoard& hb) {
     korax_test::StartNetworkCommands(hb);
 }
 
-uint32_t FlashWord(HostBoard& hb, uint32_t addr) {
-    uint32_t w;
-    std::memcpy(&w, hb.board().flash().data() + addr, 4);
-    return w;
-}
-
 Bytes Flash(HostBoard& hb, uint32_t addr, size_t n) {
     const uint8_t* p = hb.board().flash().data() + addr;
     return Bytes(p, p + n);
-}
-
-size_t FlashWrites(HostBoard& hb) {
-    size_t n = 0;
-    for (const sim::Access& a : hb.board().trace())
-        if (a.write && a.addr < 0x200000)
-            n++;
-    return n;
 }
 
 const char kQuestion768[] =

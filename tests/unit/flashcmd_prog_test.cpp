@@ -15,18 +15,14 @@
 namespace {
 
 using korax_test::Escape;
+using korax_test::FlashWord;
+using korax_test::FlashWrites;
 using korax_test::HostBoard;
 using korax_test::RunCommand;
 using korax_test::StartConsole;
 
 constexpr uint32_t kDownload = 0x0c008000;
 constexpr uint32_t kEntrySector = 0x1fd000;
-
-uint32_t FlashWord(HostBoard& hb, uint32_t addr) {
-    uint32_t w;
-    std::memcpy(&w, hb.board().flash().data() + addr, 4);
-    return w;
-}
 
 void PutFlashWord(HostBoard& hb, uint32_t addr, uint32_t word) {
     std::memcpy(hb.board().flash().data() + addr, &word, 4);
@@ -96,14 +92,6 @@ std::string Sector(uint32_t addr) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "Erase sector 0x%x\tok\r\nprogram ok\r\n", addr);
     return buf;
-}
-
-size_t FlashWrites(HostBoard& hb) {
-    size_t n = 0;
-    for (const sim::Access& a : hb.board().trace())
-        if (a.write && a.addr < 0x200000)
-            n++;
-    return n;
 }
 
 TEST(Prog, ImageAtZeroGetsTheRedirectionAndItsEntryBranch) {

@@ -2,6 +2,7 @@
 // into words, and console lines driven by the test (by poll count or by what the board printed).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -21,6 +22,22 @@ inline void StartConsole() {
     ChangePllValue(PLL_M, PLL_P, PLL_S);
     Uart_Init(0, 115200);
     Delay(0);
+}
+
+// Little-endian word of the flash chip's contents.
+inline uint32_t FlashWord(HostBoard& hb, uint32_t addr) {
+    uint32_t w;
+    std::memcpy(&w, hb.board().flash().data() + addr, 4);
+    return w;
+}
+
+// How many writes the firmware made to the flash chip so far (by the board's access trace).
+inline size_t FlashWrites(HostBoard& hb) {
+    size_t n = 0;
+    for (const sim::Access& a : hb.board().trace())
+        if (a.write && a.addr < 0x200000)
+            n++;
+    return n;
 }
 
 // A command line split at blanks, handed to a handler as the shell would.

@@ -12,6 +12,7 @@
 namespace {
 
 using korax_test::Escape;
+using korax_test::HelpListing;
 using korax_test::HostBoard;
 
 const std::string kLeft = "\x1b[D";
@@ -28,13 +29,6 @@ const std::string kBad = "\r\nBad command\r\n\\>";
 std::string Rep(const std::string& s, int n) {
     std::string out;
     for (int k = 0; k < n; ++k) out += s;
-    return out;
-}
-
-std::string HelpListing() {
-    std::string out;
-    for (const CMD_STRUC* row = CMD_INNER; row->cmd; ++row)
-        out += std::string(row->cmd) + "\t------\t" + row->hlp + "\r\n";
     return out;
 }
 

@@ -17,6 +17,7 @@
 namespace {
 
 using korax_test::Escape;
+using korax_test::HelpListing;
 using korax_test::HostBoard;
 
 constexpr uint32_t kPortsBase = 0x01d20000;
@@ -65,6 +66,18 @@ void BoardAsBooted() {
     ChangePllValue(56, 2, 1);
     Uart_Init(0, 115200);
     Delay(0);
+}
+
+// The shell loop on the booted board, the script's clock started with it, for `max_ms` of
+// guest time.
+void RunShellLoop(HostBoard& hb, KeyScript& script, uint64_t max_ms) {
+    hb.Run(
+        [&] {
+            BoardAsBooted();
+            script.Start();
+            ShellIn();
+        },
+        0, max_ms);
 }
 
 struct KeyCase {
@@ -179,31 +192,17 @@ TEST(BoardKey, TheShellLoopBootsOnAPressAndGoesOnWhenTheApplicationReturns) {
         call_ms = hb.now_ms() - script.start_ms();
         hb.console().type("?\r");  // typed while the application runs
     });
-    hb.Run(
-        [&] {
-            BoardAsBooted();
-            script.Start();
-            ShellIn();
-        },
-        0, 2000);
+    RunShellLoop(hb, script, 2000);
     EXPECT_EQ(hb.calls(), std::vector<uint32_t>{BIOS_LOAD});
     EXPECT_GE(call_ms, 150.0);
-    std::string help;
-    for (const CMD_STRUC* row = CMD_INNER; row->cmd; ++row)
-        help += std::string(row->cmd) + "\t------\t" + row->hlp + "\r\n";
-    EXPECT_EQ(Escape(hb.TakeOutput()), Escape("\\>boot from flash...\r\n?\r\n" + help + "\\>"));
+    EXPECT_EQ(Escape(hb.TakeOutput()),
+              Escape("\\>boot from flash...\r\n?\r\n" + HelpListing() + "\\>"));
 }
 
 TEST(BoardKey, TheShellLoopIgnoresABounce) {
     HostBoard hb;
     KeyScript script(hb, {{5, 1, true}, {25, 1, false}, {300, 3, true}, {320, 3, false}});
-    hb.Run(
-        [&] {
-            BoardAsBooted();
-            script.Start();
-            ShellIn();
-        },
-        0, 1000);
+    RunShellLoop(hb, script, 1000);
     EXPECT_TRUE(hb.calls().empty());
     EXPECT_EQ(hb.TakeOutput(), "\\>");
 }
@@ -233,32 +232,18 @@ TEST(BoardKey, ErasedEntryWordIsReportedAndTheShellGoesOn) {
         "boot from flash...\r\nNo application in flash: the word at 0x1fdffc is 0xffffffff!\r\n";
     hooks.When(report + "\\>he", [&] { hb.console().type("lp\r"); });
     hb.console().type("he");
-    hb.Run(
-        [&] {
-            BoardAsBooted();
-            script.Start();
-            ShellIn();
-        },
-        0, 2000);
+    RunShellLoop(hb, script, 2000);
     EXPECT_TRUE(hb.calls().empty());
     EXPECT_TRUE(hooks.done());
-    std::string help;
-    for (const CMD_STRUC* row = CMD_INNER; row->cmd; ++row)
-        help += std::string(row->cmd) + "\t------\t" + row->hlp + "\r\n";
-    EXPECT_EQ(Escape(hb.TakeOutput()), Escape("\\>he" + report + "\\>help\r\n" + help + "\\>"));
+    EXPECT_EQ(Escape(hb.TakeOutput()),
+              Escape("\\>he" + report + "\\>help\r\n" + HelpListing() + "\\>"));
 }
 
 TEST(BoardKey, CursorInsideTheLineIsPutBackAfterTheReport) {
     HostBoard hb;
     KeyScript script(hb, {{20, 1, true}, {150, 1, false}}, false);
     hb.console().type("abc\x1b[D\x1b[D");
-    hb.Run(
-        [&] {
-            BoardAsBooted();
-            script.Start();
-            ShellIn();
-        },
-        0, 1000);
+    RunShellLoop(hb, script, 1000);
     const std::string out = hb.TakeOutput();
     const std::string tail = "0xffffffff!\r\n\\>abc\x1b[D\x1b[D";
     ASSERT_GE(out.size(), tail.size()) << Escape(out);
