@@ -1,8 +1,6 @@
 // koraxctl against korax-emu running the real monitor image, over a pty and over TCP, uploads
 // over the emulator's user network (TFTP) and over the console line (raw serial).
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -320,14 +318,10 @@ TEST_F(Ctl, FlashFailureInTheChipIsABoardFailure) {
 // Something on the port that never shows a prompt.
 TEST(CtlNoBoard, NoAnswerIsExitCodeTwo) {
     const int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const uint16_t server_port = korax_system::BindLoopback(server);
+    ASSERT_NE(server_port, 0);
     ASSERT_EQ(listen(server, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(server_port);
     int master = -1, slave = -1;
     char name[64];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);

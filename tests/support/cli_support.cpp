@@ -16,16 +16,28 @@
 
 namespace korax_system {
 
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return a;
+}
+
+uint16_t BindLoopback(int fd) {
+    sockaddr_in a = LoopbackAddress(0);
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
     return ntohs(a.sin_port);
+}
+
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const uint16_t port = BindLoopback(fd);
+    close(fd);
+    return port;
 }
 
 pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err) {
@@ -49,11 +61,8 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err) {
 int Connect(uint16_t port) {
     for (int tries = 0; tries < 200; ++tries) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        const sockaddr_in a = LoopbackAddress(port);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
             return fd;
         close(fd);
         usleep(20000);

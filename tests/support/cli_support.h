@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
+// From <netinet/in.h>, which the users of LoopbackAddress include (left out here: the board's
+// network headers name some of its macros, IP_TTL, for their own).
+struct sockaddr_in;
+
 namespace korax_system {
 
+// 127.0.0.1:port.
+sockaddr_in LoopbackAddress(uint16_t port);
+// Binds the socket to a free port on loopback; the port, 0 when it failed.
+uint16_t BindLoopback(int fd);
 // A loopback TCP port nobody listens on right now.
 uint16_t FreePort();
 // Starts args[0] with args; the descriptors given (>= 0) become its stdin, stdout, stderr.

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "cli_support.h"
+
 namespace korax_test {
 
 using Clock = std::chrono::steady_clock;
@@ -22,11 +24,8 @@ bool ConsoleLink::connect_to(uint16_t port, double limit_s) {
     const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
     while (Clock::now() < end) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        const sockaddr_in sa = korax_system::LoopbackAddress(port);
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
             return true;
         }
         close(fd_);

@@ -31,10 +31,7 @@ class Noise {
    public:
     Noise(uint16_t port, std::chrono::microseconds period) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const sockaddr_in to = korax_system::LoopbackAddress(port);
         thread_ = std::thread([this, to, period] {
             const char payload[32] = "unrelated traffic";
             auto next = std::chrono::steady_clock::now();

@@ -44,11 +44,8 @@ TEST(TcpConsole, ClientThatStopsReadingLosesTheOverflowAndNeverHoldsTheWriter) {
     const int client = socket(AF_INET, SOCK_STREAM, 0);
     const int small = 4096;
     setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const sockaddr_in a = korax_system::LoopbackAddress(port);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     const int listening = console->input_fd();
     for (int i = 0; i < 1000 && console->input_fd() == listening; ++i) {
         console->read_input();  // accepts the client

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "cli_support.h"
 #include "emu/net/egress_filter.h"
 #include "emu/net/net_backend.h"
 #include "wire.h"
@@ -22,23 +23,12 @@ const wire::Mac kZeroMac{};
 
 class UdpSocket {
    public:
-    UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-    }
+    UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM, 0)), port_(korax_system::BindLoopback(fd_)) {}
     ~UdpSocket() { close(fd_); }
     uint16_t port() const { return port_; }
     void send_to(uint16_t port, const std::string& text) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        const sockaddr_in sa = korax_system::LoopbackAddress(port);
+        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     }
     // One datagram within `ms`, with the port it came from; "" on time-out.
     std::string receive(int ms, uint16_t* from_port) {
@@ -56,7 +46,7 @@ class UdpSocket {
 
    private:
     int fd_;
-    uint16_t port_ = 0;
+    uint16_t port_;
 };
 
 struct Link {
@@ -236,11 +226,8 @@ TEST(OpenNetwork, CommandLineChoices) {
     // The default forward moves to a free port when 6969 is taken (here, or by someone else).
     {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(6969);
-        const bool held = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        const sockaddr_in sa = korax_system::LoopbackAddress(6969);
+        const bool held = bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
         auto def = OpenNetwork({}, &error);
         ASSERT_TRUE(def) << error;
         ASSERT_EQ(def->forwards().size(), 1u);
