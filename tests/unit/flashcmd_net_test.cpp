@@ -22,14 +22,11 @@ using korax_test::HostBoard;
 using korax_test::MakeImage;
 using korax_test::RunCommand;
 using korax_test::StartConsole;
+using korax_test::StartNetworkCommands;
 using korax_test::TftpPut;
 using korax_test::WaitPrompt;
 
 constexpr uint32_t kDownload = 0x0c008000;
-
-void Start(HostBoard& hb) {
-    korax_test::StartNetworkCommands(hb);
-}
 
 Bytes Flash(HostBoard& hb, uint32_t addr, size_t n) {
     const uint8_t* p = hb.board().flash().data() + addr;
@@ -63,7 +60,7 @@ void DownloadAndAnswer(HostBoard& hb, CommandLine run, const Bytes& file, const 
 
 TEST(Appprog, ProgramsTheDownloadAtZeroWithTheRedirection) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     const Bytes file = MakeImage(0x300, 0xEA00003E);
     DownloadAndAnswer(hb, {APP_Auto_Prog_Flash, "appprog"}, file, "y");
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape(Downloaded("image.bin", "300") + kQuestion768 +
@@ -77,7 +74,7 @@ TEST(Appprog, ProgramsTheDownloadAtZeroWithTheRedirection) {
 TEST(Biosprg, ProgramsTheDownloadAtZeroUnchanged) {
     HostBoard hb;
     std::memset(hb.board().flash().data() + 0x1fd000, 0x3c, 0x1000);
-    Start(hb);
+    StartNetworkCommands(hb);
     const Bytes file = MakeImage(0x300, 0xEA00003E);
     DownloadAndAnswer(hb, {Bios_Auto_Prog_Flash, "biosprg"}, file, "y");
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape(Downloaded("image.bin", "300") + kQuestion768 +
@@ -91,7 +88,7 @@ TEST(Appprog, OddSizedDownloadIsProgrammedToItsLastByte) {
     for (CommandLine run : {CommandLine{APP_Auto_Prog_Flash, "appprog"},
                             CommandLine{Bios_Auto_Prog_Flash, "biosprg"}}) {
         HostBoard hb;
-        Start(hb);
+        StartNetworkCommands(hb);
         const Bytes file = MakeImage(0x301, 0xEA00003E);
         DownloadAndAnswer(hb, run, file, "y");
         EXPECT_EQ(Flash(hb, 4, file.size() - 4), Bytes(file.begin() + 4, file.end())) << run.line;
@@ -103,7 +100,7 @@ TEST(Appprog, NoAtTheQuestionWritesNothingAndKeepsTheDownload) {
     for (CommandLine run : {CommandLine{APP_Auto_Prog_Flash, "appprog"},
                             CommandLine{Bios_Auto_Prog_Flash, "biosprg"}}) {
         HostBoard hb;
-        Start(hb);
+        StartNetworkCommands(hb);
         hb.board().set_trace(true);
         const Bytes file = MakeImage(0x300, 0xEA00003E);
         DownloadAndAnswer(hb, run, file, "n");
@@ -120,7 +117,7 @@ TEST(Appprog, EscProgramsNothing) {
     for (CommandLine run : {CommandLine{APP_Auto_Prog_Flash, "appprog"},
                             CommandLine{Bios_Auto_Prog_Flash, "biosprg"}}) {
         HostBoard hb;
-        Start(hb);
+        StartNetworkCommands(hb);
         hb.board().set_trace(true);
         ConsoleHooks hooks(hb.board());
         hooks.When("Press ESC key to exit\r\n", [&] { hb.console().type("y\x1b"); });
@@ -135,7 +132,7 @@ TEST(Appprog, EscProgramsNothing) {
 
 TEST(Appprog, AnEmptyFileIsRefusedByProg) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     hb.board().set_trace(true);
     DownloadAndAnswer(hb, {APP_Auto_Prog_Flash, "appprog"}, Bytes(), "y");
     EXPECT_EQ(Escape(hb.TakeOutput()), Escape(Downloaded("image.bin", "0") + "Write 0 Bytes!\r\n"));

@@ -20,14 +20,11 @@ using korax_test::HostBoard;
 using korax_test::MakeImage;
 using korax_test::RunCommand;
 using korax_test::StartConsole;
+using korax_test::StartNetworkCommands;
 using korax_test::TftpPut;
 using korax_test::WaitPrompt;
 
 constexpr uint32_t kDefault = 0x0c008000;
-
-void Start(HostBoard& hb) {
-    korax_test::StartNetworkCommands(hb);
-}
 
 Bytes Sdram(HostBoard& hb, uint32_t addr, size_t n) {
     const uint8_t* p = hb.board().sdram(addr, static_cast<uint32_t>(n));
@@ -44,7 +41,7 @@ int Command(HostBoard& hb, cmdproc handler, const std::string& line) {
 
 TEST(Load, StoresAPutAtTheDefaultAddress) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(1000, 0xEA00003E);
     TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "app.bin");
@@ -65,7 +62,7 @@ TEST(Load, StoresAPutAtTheDefaultAddress) {
 
 TEST(Load, StoresAtTheGivenAddressAndSaysSo) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(1536, 0x12345678);
     TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "big.bin");
@@ -81,7 +78,7 @@ TEST(Load, StoresAtTheGivenAddressAndSaysSo) {
 
 TEST(Load, EscEndsTheWaitAndDisarmsTheReceiver) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n", [&] { hb.console().type("\x1b"); });
     EXPECT_EQ(Command(hb, LoadFile2Mem, "load"), 0);
@@ -91,7 +88,7 @@ TEST(Load, EscEndsTheWaitAndDisarmsTheReceiver) {
 
 TEST(Load, KeysOtherThanEscAreIgnored) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n", [&] { hb.console().type("abc\r yn\x7f\x08[A"); });
     const Bytes file = MakeImage(700, 0);
@@ -108,7 +105,7 @@ TEST(Load, AddressesOutsideTheDownloadAreaAreRefused) {
     for (const char* line :
          {"load zz", "load 0x100", "load 1000", "load c7c0000", "load ffffffff", "load c800000"}) {
         HostBoard hb;
-        Start(hb);
+        StartNetworkCommands(hb);
         hb.board().set_trace(true);
         EXPECT_EQ(Command(hb, LoadFile2Mem, line), -1) << line;
         EXPECT_EQ(Escape(hb.TakeOutput()), Escape("give error address\r\n")) << line;
@@ -122,7 +119,7 @@ TEST(Load, AFileReachingTheMonitorIsRefusedAndTheWaitGoesOnUntilEsc) {
     // 512 bytes end exactly at 0x0c7c0000; the second block would reach the monitor, so the
     // receiver answers it with an error and the transfer never finishes.
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     std::memset(hb.board().sdram(0x0c7c0000, 0x400), 0x5a, 0x400);
     ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(1000, 0);
@@ -149,7 +146,7 @@ TEST(NetDownloadWait, ALengthBeyondTheDownloadAreaIsNotReportedAsSuccess) {
     // Whatever the receiver reports, the wait itself holds a file that would reach the monitor
     // for a failure, so netrun, appprog and biosprg never use a cut image.
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n", [] {
         download_len = 0x400;
@@ -168,7 +165,7 @@ TEST(NetDownloadWait, ALengthBeyondTheDownloadAreaIsNotReportedAsSuccess) {
 
 TEST(Netrun, StartsTheReceivedCode) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     ConsoleHooks hooks(hb.board());
     const Bytes file = MakeImage(84, 0xEA000000);
     TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n\r\n", file, "korax_app.bin");
@@ -186,7 +183,7 @@ TEST(Netrun, StartsTheReceivedCode) {
 
 TEST(Netrun, EscStartsNothing) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     ConsoleHooks hooks(hb.board());
     hooks.When("Press ESC key to exit\r\n\r\n", [&] { hb.console().type("x\x1b"); });
     EXPECT_EQ(Command(hb, Net_Load_Run, "netrun"), 0);
@@ -197,7 +194,7 @@ TEST(Netrun, EscStartsNothing) {
 
 TEST(Load, APutWhileNoCommandWaitsIsIgnored) {
     HostBoard hb;
-    Start(hb);
+    StartNetworkCommands(hb);
     {
         // A first download leaves the controller configured and receiving.
         ConsoleHooks hooks(hb.board());
