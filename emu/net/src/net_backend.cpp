@@ -67,11 +67,13 @@ void NetBackend::send(const sim::Frame& frame) {
     if (clock_) {
         wire_free_ps_ = std::max(wire_free_ps_, clock_->now_ps()) + WireTimePs(frame.size());
     }
-    if (from_board_.size() >= kMaxQueued) {  // nobody polls: the guest may not fill the host
+    if (sent_since_poll_ >= kMaxQueued) {  // nobody polls: the guest may not fill the host
         ++stats_.overflow;
         return;
     }
+    ++sent_since_poll_;
     from_board_.push_back(frame);
+    drain_board_frames(NowUs());
 }
 
 void NetBackend::received(const uint8_t* data, size_t len) {
@@ -194,6 +196,7 @@ void NetBackend::deliver_host_frames(uint64_t now_us) {
 }
 
 void NetBackend::poll(int timeout_ms, int wake_fd) {
+    sent_since_poll_ = 0;
     const uint64_t start = NowUs();
     drain_board_frames(start);
     // Frames already waiting go to the board without waiting for more.

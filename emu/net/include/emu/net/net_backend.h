@@ -8,8 +8,11 @@
 //   tap   an existing tap interface, named by the user (in a network namespace if wished).
 //   none  no network: the controller's frames go nowhere.
 //
-// Threading: none. The emulator's loop calls poll() often (also while the guest idles); the tx
-// listener only queues, so frames never re-enter the controller model from inside it.
+// Threading: none. The emulator's loop calls poll() often (also while the guest idles). A frame
+// the board sends goes to the host side at once, from inside the tx listener, so that a reply
+// does not wait for the end of the CPU slice (at most kMaxQueued between two polls: a board
+// nobody polls may not flood the host); what the host side makes for the board is only queued
+// there, so frames never re-enter the controller model from inside it.
 //
 // Pacing: the controller model stores every frame at once when it is given one, so a frame
 // handed over the moment the board sent one would arrive faster than any wire carries it. The
@@ -100,7 +103,7 @@ class NetBackend {
     // The same for tests without a board: frames for the board go to `sink` (one per poll, no
     // guest-time pacing); board frames come by send().
     void attach(std::function<void(const sim::Frame&)> sink);
-    // A frame from the board (what the tx listener does).
+    // A frame from the board (what the tx listener does): handed to the host side at once.
     void send(const sim::Frame& frame);
     // Guest time a frame of `len` bytes keeps a 10 Mbit/s wire busy: preamble, the frame padded
     // to 60 bytes, check sequence and inter-frame gap.
@@ -140,6 +143,7 @@ class NetBackend {
     FaultInjector egress_;
     FaultInjector ingress_;
     std::vector<sim::Frame> from_board_;
+    size_t sent_since_poll_ = 0;  // board frames since the last poll(), at most kMaxQueued
     std::vector<sim::Frame> from_host_;
     std::vector<sim::Frame> to_board_;
     sim::Ne2000* nic_ = nullptr;
