@@ -1,5 +1,7 @@
 #include "emu/board_keys.h"
 
+#include <algorithm>
+
 namespace emu {
 
 void BoardKeys::set(int key, bool down, uint64_t up_at_ps) {
@@ -36,6 +38,14 @@ void BoardKeys::update(uint64_t now_ps) {
     for (int key = 1; key <= 4; ++key)
         if (keys_[key].down && keys_[key].up_at_ps && now_ps >= keys_[key].up_at_ps)
             release(key);
+}
+
+uint64_t BoardKeys::next_release_ps() const {
+    uint64_t soonest = UINT64_MAX;
+    for (int key = 1; key <= 4; ++key)
+        if (keys_[key].down && keys_[key].up_at_ps)
+            soonest = std::min(soonest, keys_[key].up_at_ps);
+    return soonest;
 }
 
 }  // namespace emu

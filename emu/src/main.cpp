@@ -248,12 +248,13 @@ class FrontEnd {
                 continue;
             const uint64_t ran_before = m_.instructions();
             const uint64_t skipped_before = m_.stats().skipped_instructions;
-            m_.run_for(sim::kPsPerMs);
+            m_.run_for(next_run_ps(guest_start));
             if (gdb_)
                 gdb_->board_ran();
             const uint64_t ran = m_.instructions() - ran_before;
             const bool waiting =
                 (m_.stats().skipped_instructions - skipped_before) * 8 >= ran * 7 && ran > 0;
+            grow_run(waiting);
             const uint32_t now_baud = m_.board().uart(0).baud();
             if (now_baud != baud)
                 console_.set_baud(baud = now_baud);
@@ -297,7 +298,36 @@ class FrontEnd {
     void set_network(Network* net) { net_ = net; }
     void set_debugger(emu::gdb::GdbServer* gdb) { gdb_ = gdb; }
 
+    // With --fast the machine takes whole runs as one slice (see main): a board that
+    // computes runs half a millisecond between host checks, as in a paced run; one that only
+    // waits runs ahead in longer steps (its loops skipped, a step costs the host a few
+    // microseconds however long it is). Host input, a key to let go or the run's time limit
+    // bring the steps back to the short one.
+    static constexpr uint64_t kFastStepPs = sim::kPsPerMs / 2;
+    static constexpr uint64_t kFastWaitMaxPs = 16 * sim::kPsPerMs;
+
    private:
+    uint64_t next_run_ps(uint64_t guest_start) {
+        if (o_.realtime || gdb_)
+            return sim::kPsPerMs;
+        uint64_t step = run_ps_;
+        const uint64_t key_up = keys_.next_release_ps();
+        if (key_up > m_.now_ps())
+            step = std::min(step, key_up - m_.now_ps());
+        if (o_.time_limit_ms) {
+            const uint64_t end = guest_start + o_.time_limit_ms * sim::kPsPerMs;
+            if (end > m_.now_ps())
+                step = std::min(step, end - m_.now_ps());
+        }
+        return step;
+    }
+    void grow_run(bool waiting) {
+        run_ps_ = waiting && !input_seen_ ? std::min(run_ps_ * 2, kFastWaitMaxPs) : kFastStepPs;
+        input_seen_ = false;
+    }
+    uint64_t run_ps_ = kFastStepPs;
+    bool input_seen_ = false;
+
     // Guest time stays within a few milliseconds of the wall clock. A guest that only waits
     // (its loops were skipped) may run further ahead: the host then sleeps in poll() on the
     // console and the network, and a key or a frame wakes it at once.
@@ -371,6 +401,8 @@ class FrontEnd {
                 escape(c, to_board);
             }
         }
+        if (!in.empty())
+            input_seen_ = true;
         if (!to_board.empty())
             feed_uart(to_board);
     }
@@ -455,6 +487,9 @@ int main(int argc, char** argv) {
     std::string flash_failure;
     emu::MachineConfig config;
     config.skip_waiting_loops = o.idle_skip;
+    // Unpaced, the front end's runs are the slices: it makes them short while the board computes.
+    if (!o.realtime && !o.gdb)
+        config.slice_instructions = 1u << 24;
     emu::Machine m(config, emu::MakeUnicornCpu);
     if (m.halted()) {
         std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());

@@ -23,6 +23,8 @@ class BoardKeys {
     bool down(int key) const;
     // Lets go of the keys whose time is up; call as guest time passes.
     void update(uint64_t now_ps);
+    // Guest time at which update() next lets go of a key; UINT64_MAX when none is due.
+    uint64_t next_release_ps() const;
 
     static bool Valid(int key) { return key >= 1 && key <= 4; }
 
