@@ -6,7 +6,7 @@
 namespace sim {
 
 Board::Board(BoardConfig config)
-    : sdram_(kSdramSize, 0),
+    : sdram_(kSdramSize),
       system_config_(MakeSystemConfig()),
       memory_controller_(MakeMemoryController()),
       pwm_timers_(clock_, interrupts_),
@@ -158,7 +158,7 @@ void Board::power_on_reset() {
     warm_reset();
     flash_.power_cycle();
     nic_.power_on_reset();
-    std::memset(sdram_.data(), 0, sdram_.size());
+    sdram_.clear();
 }
 
 void Board::override_read(uint32_t addr, std::function<uint32_t()> source) {

@@ -21,6 +21,7 @@
 #include "sim/uart.h"
 #include "sim/unimp_log.h"
 #include "sim/watchdog.h"
+#include "sim/zero_pages.h"
 
 namespace sim {
 
@@ -123,7 +124,7 @@ class Board {
     void record(uint32_t addr, unsigned width, bool write, uint32_t value);
 
     Clock clock_;
-    std::vector<uint8_t> sdram_;
+    ZeroPages sdram_;
     UnimpLog unimp_log_;
     InterruptController interrupts_;
     StorageUnit system_config_;
