@@ -124,7 +124,9 @@ def boot(exe, tmp):
 
 
 def idle_fast(exe, tmp):
-    """Real-time factor at the idle prompt with --fast (the default network on)."""
+    """Real-time factor at the idle prompt with --fast (the default network on): guest time by
+    the emulator's own clock between statistics at least 10 s of guest time and 50 ms apart, so
+    that process start (in the boot row) is not in it."""
     e = Emu(exe, ["--fast", "-nic", "user,hostfwd=udp:127.0.0.1:0-:69"], tmp)
     prompt_wait(e)
     g1, w1 = e.guest()
@@ -282,7 +284,7 @@ def main():
     parser.add_argument("--emu", default=os.path.join(ROOT, "build/host/emu/korax-emu"))
     parser.add_argument("--block-bench", default=os.path.join(ROOT, "build/host/bench/tftp_block_bench"))
     parser.add_argument("--cpu-seconds", type=float, default=30)
-    parser.add_argument("--runs", type=int, default=3, help="TFTP puts per side (best counts)")
+    parser.add_argument("--runs", type=int, default=3, help="TFTP puts per side, in turns (best counts)")
     a = parser.parse_args()
     for program in ("tftp", "in.tftpd"):
         if not shutil.which(program) and not os.path.exists("/usr/sbin/" + program):
@@ -302,15 +304,20 @@ def main():
         row("boot to prompt, --fast", "%.1fx (%.0f ms guest, %.0f ms wall)" % (rtf, guest_s * 1e3, wall * 1e3), ">= 10x")
         rtf, guest_s, wall = idle_fast(a.emu, tmp)
         row("idle at the prompt, --fast", "%.0fx (%.1f s guest in %.2f s)" % (rtf, guest_s, wall), ">= 100x")
-        load = [tftp_load(a.emu, tmp, mib, 1 << 20) for _ in range(a.runs)]
+        # Board and in.tftpd puts take turns, so that both sides meet the same load of a shared
+        # machine (measured one side after the other, the ratio swung with that load).
+        load, tftpd = [], []
+        for _ in range(a.runs):
+            load.append(tftp_load(a.emu, tmp, mib, 1 << 20))
+            tftpd.append(tftpd_put(tmp, mib))
         row("1 MiB TFTP load, --fast", "%.1fx" % max(r for r, _ in load), ">= 5x")
         row("60 KB prog, --fast", "%.1fx" % prog(a.emu, tmp, 60 * 1024), ">= 5x")
         cpu, echo = cpu_idle(a.emu, tmp, a.cpu_seconds)
         row("host CPU at the idle prompt (paced, %.0f s)" % a.cpu_seconds, "%.2f %%" % cpu, "< 2 %")
         row("echo of a typed key (paced, median)", "%.1f ms" % echo, "a few ms")
         board = min(s for _, s in load)
-        tftpd = min(tftpd_put(tmp, mib) for _ in range(a.runs))
-        row("1 MiB put: board --fast / in.tftpd", "%.1fx (%.2f s / %.2f s)" % (board / tftpd, board, tftpd), "<= 3x")
+        best = min(tftpd)
+        row("1 MiB put: board --fast / in.tftpd", "%.1fx (%.2f s / %.2f s)" % (board / best, board, best), "<= 3x")
         n = block_instructions(a.block_bench)
         row("guest instructions per TFTP block", str(n) if n else "(tftp_block_bench not built)", "<= 6000")
         rate = comload(a.emu, tmp, 64 * 1024)
