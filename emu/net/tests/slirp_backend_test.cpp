@@ -163,6 +163,25 @@ std::string Payload(const sim::Frame& f) {
     return std::string(udp.payload.begin(), udp.payload.end());
 }
 
+// A board's reply leaves as the board sends it: the client has it before the next poll, so
+// that an acknowledgement does not wait for the end of the CPU slice. Beyond kMaxQueued frames
+// between two polls the rest are lost (see BoardFramesWaitingForAPollAreBounded).
+TEST(SlirpBackend, BoardFramesGoToTheHostWithoutWaitingForAPoll) {
+    Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69");
+    ASSERT_TRUE(link.backend);
+    UdpSocket client;
+    const uint16_t port = ResolvedForward(link, client);
+    for (const std::string text : {"ack 1", "ack 2", "ack 3"}) {
+        SCOPED_TRACE(text);
+        link.backend->send(wire::Udp(kSlirpMac, wire::kBoardMac, wire::kBoardIp, wire::kHostIp, 69,
+                                     client.port(), Bytes(text.begin(), text.end())));
+        uint16_t from = 0;
+        EXPECT_EQ(client.receive(2000, &from), text);
+        EXPECT_EQ(from, port);
+    }
+    EXPECT_EQ(link.backend->stats().to_host, link.backend->stats().from_board);
+}
+
 TEST(SlirpBackend, BoardGetsOneFramePerPollInOrder) {
     Link link = Open("user,hostfwd=udp:127.0.0.1:0-:69");
     ASSERT_TRUE(link.backend);
