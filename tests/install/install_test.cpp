@@ -2,7 +2,6 @@
 // the installed image from where it lies (never the build tree's), and the Debian package holding
 // the same files, with the packages of the libraries korax-emu links as its dependencies.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "emu/options.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korax_system::TempDir;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -66,27 +67,8 @@ std::set<std::string> FilesUnder(const fs::path& root) {
     return files;
 }
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
-   public:
-    TempDir() {
-        char name[] = "/tmp/korax-install-XXXXXX";
-        if (mkdtemp(name))
-            path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-   private:
-    fs::path path_;
-};
-
 struct Result {
-    int status = -1;  // the exit status; -1 when the program died of a signal
+    int status = -1;  // the exit status; negative when the program died of a signal
     std::string out;
     std::string err;
 };
@@ -95,21 +77,13 @@ struct Result {
 // collected in files in `scratch`.
 Result RunProgram(const std::vector<std::string>& args, const fs::path& scratch) {
     const fs::path out = scratch / "stdout", err = scratch / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = korax_system::Spawn(args, in_fd, out_fd, err_fd);
+    for (int fd : {in_fd, out_fd, err_fd}) close(fd);
     Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = korax_system::Wait(pid);
     r.out = ReadFile(out);
     r.err = ReadFile(err);
     return r;
@@ -147,7 +121,7 @@ class Install : public testing::Test {
    protected:
     void SetUp() override {
         ASSERT_FALSE(tmp_.path().empty());
-        prefix_ = tmp_.path() / "prefix";
+        prefix_ = tmp_.file("prefix");
     }
     void InstallTo(const fs::path& prefix) {
         const Result r = RunProgram({KORAX_CMAKE, "--install", KORAX_BUILD_DIR, "--prefix", prefix},
@@ -190,8 +164,8 @@ TEST_F(Install, PutsTheProgramsImagesAndManualPageUnderThePrefix) {
 TEST_F(Install, InstalledProgramBootsItsOwnImageAfterTheTreeMoved) {
     if (!HaveImages())
         GTEST_SKIP() << "this tree builds no board image";
-    InstallTo(tmp_.path() / "first");
-    fs::rename(tmp_.path() / "first", prefix_);
+    InstallTo(tmp_.file("first"));
+    fs::rename(tmp_.file("first"), prefix_);
 
     const Result version = RunProgram({Exe(), "--version"}, tmp_.path());
     EXPECT_EQ(version.status, 0);
@@ -244,9 +218,9 @@ TEST(BuildTree, ProgramThereUsesTheBuildsImage) {
 // flash file, which then comes before any image.
 TEST(BuildTree, VersionNamesWhatTheseOptionsBoot) {
     TempDir tmp;
-    const std::string flash = (tmp.path() / "flash.bin").string();
+    const std::string flash = tmp.file("flash.bin");
     std::ofstream(flash, std::ios::binary) << std::string(2 * 1024 * 1024, '\xff');
-    const std::string missing_flash = (tmp.path() / "new.bin").string();
+    const std::string missing_flash = tmp.file("new.bin");
     const struct {
         std::vector<std::string> options;
         std::string line;
@@ -289,7 +263,7 @@ TEST(Package, DebHoldsTheInstallationAndNeedsTheRuntimeLibraries) {
     if (!HaveImages())
         GTEST_SKIP() << "this tree builds no board image";
     TempDir tmp;
-    const fs::path out = tmp.path() / "out";
+    const fs::path out = tmp.file("out");
     const Result cpack =
         RunProgram({KORAX_CPACK, "-G", "DEB", "--config",
                     std::string(KORAX_BUILD_DIR) + "/CPackConfig.cmake", "-B", out},
@@ -329,7 +303,7 @@ TEST(Package, DebHoldsTheInstallationAndNeedsTheRuntimeLibraries) {
     }
 
     // Unpacked, the package's korax-emu boots the package's image.
-    const fs::path root = tmp.path() / "root";
+    const fs::path root = tmp.file("root");
     ASSERT_EQ(RunProgram({"dpkg-deb", "-x", deb, root}, tmp.path()).status, 0);
     EXPECT_EQ(ReadFile(root / "usr/share/doc/korax/copyright"), ReadFile(KORAX_COPYRIGHT));
     EXPECT_NE(ReadFile(KORAX_COPYRIGHT).find("Copyright (C) "), std::string::npos);

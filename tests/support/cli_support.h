@@ -20,7 +20,8 @@ sockaddr_in LoopbackAddress(uint16_t port);
 uint16_t BindLoopback(int fd);
 // A loopback TCP port nobody listens on right now.
 uint16_t FreePort();
-// Starts args[0] with args; the descriptors given (>= 0) become its stdin, stdout, stderr.
+// Starts args[0] (found on PATH unless it has a slash) with args; the descriptors given (>= 0)
+// become its stdin, stdout, stderr.
 // Descriptors of the test that the child must not keep are best opened with O_CLOEXEC.
 pid_t Spawn(const std::vector<std::string>& args, int in = -1, int out = -1, int err = -1);
 // A connection to the loopback port, retried for up to 4 s while the program starts.
