@@ -25,6 +25,19 @@ struct ArmCase {
     uint32_t new_base;
 };
 
+// Whether the decoder took the instruction for a store as the case says, and then the first
+// transfer's size, address and value; true when both say store (more to check).
+template <typename Case>
+bool DecodedAsExpected(bool store, const emu::StoreOp& op, const Case& c) {
+    EXPECT_EQ(store, c.store) << c.what;
+    if (!store || !c.store)
+        return false;
+    EXPECT_EQ(op.size, c.size) << c.what;
+    EXPECT_EQ(op.addr[0], c.addr) << c.what;
+    EXPECT_EQ(op.value[0], c.value) << c.what;
+    return true;
+}
+
 TEST(StoreDecoder, ArmForms) {
     // r1 = 0x1010, r2 = 0x2010, r3 = 0x3010
     const ArmCase kCases[] = {
@@ -49,13 +62,8 @@ TEST(StoreDecoder, ArmForms) {
     };
     for (const ArmCase& c : kCases) {
         emu::StoreOp op;
-        const bool store = emu::DecodeArmStore(c.insn, State(), op);
-        EXPECT_EQ(store, c.store) << c.what;
-        if (!store || !c.store)
+        if (!DecodedAsExpected(emu::DecodeArmStore(c.insn, State(), op), op, c))
             continue;
-        EXPECT_EQ(op.size, c.size) << c.what;
-        EXPECT_EQ(op.addr[0], c.addr) << c.what;
-        EXPECT_EQ(op.value[0], c.value) << c.what;
         EXPECT_EQ(op.writeback, c.writeback) << c.what;
         if (c.writeback) {
             EXPECT_EQ(op.new_base, c.new_base) << c.what;
@@ -94,13 +102,7 @@ TEST(StoreDecoder, ThumbForms) {
     };
     for (const auto& c : kCases) {
         emu::StoreOp op;
-        const bool store = emu::DecodeThumbStore(c.insn, State(), op);
-        EXPECT_EQ(store, c.store) << c.what;
-        if (!store || !c.store)
-            continue;
-        EXPECT_EQ(op.size, c.size) << c.what;
-        EXPECT_EQ(op.addr[0], c.addr) << c.what;
-        EXPECT_EQ(op.value[0], c.value) << c.what;
+        DecodedAsExpected(emu::DecodeThumbStore(c.insn, State(), op), op, c);
     }
 }
 
