@@ -9,6 +9,8 @@
 @      calls it; RESULT[0] = what it returned
 @   8: programs 64 words at 0x180100, then takes a SWI (the vector at 8 must return with
 @      movs pc, lr); RESULT[0] = 1 after the return
+@   9: programs the routine of 7, then 256 words at 0x180100 with a call of the routine after
+@      each; RESULT[0] = the sum of what it returned
 @ Results go to RESULT[0..]; RESULT[15] = 1 when done.
     .equ    PARAM, 0x0c2ff000
     .equ    RESULT, 0x0c2ff100
@@ -40,6 +42,8 @@ param_load:
     beq     call_into_flash
     cmp     r0, #8
     beq     swi_from_flash_vector
+    cmp     r0, #9
+    beq     call_between_words
     b       .
 
 thumb_id:
@@ -194,6 +198,17 @@ program_poll:
 
 call_into_flash:
     bl      program_filler
+    bl      program_routine
+    mov     r0, #0
+    mov     r2, #0x180000
+    mov     lr, pc
+    mov     pc, r2
+    str     r0, [r7]
+    b       done
+
+@ mov r0, #0x5a; bx lr at 0x180000.
+program_routine:
+    mov     r12, lr
     mov     r2, #0x180000
     ldr     r1, =0x005a             @ e3a0005a  mov r0, #0x5a
     bl      program_word
@@ -206,11 +221,26 @@ call_into_flash:
     add     r2, r2, #2
     ldr     r1, =0xe12f
     bl      program_word
-    mov     r0, #0
+    bx      r12
+
+call_between_words:
+    bl      program_routine
     mov     r2, #0x180000
+    add     r2, r2, #0x100
+    mov     r11, #256
+    mov     r8, #0
+    str     r8, [r7]
+1:  mov     r1, r11
+    bl      program_word
+    mov     r12, #0x180000
     mov     lr, pc
-    mov     pc, r2
-    str     r0, [r7]
+    mov     pc, r12
+    ldr     r8, [r7]
+    add     r8, r8, r0
+    str     r8, [r7]
+    add     r2, r2, #2
+    subs    r11, r11, #1
+    bne     1b
     b       done
 
 swi_from_flash_vector:

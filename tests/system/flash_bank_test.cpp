@@ -149,6 +149,7 @@ struct CodeInBank {
     uint32_t op;
     uint32_t result;
     uint64_t exceptions;
+    uint64_t most_switches;
 };
 
 Seen RunCodeInBank(const CodeInBank& c, bool bank_as_device, uint32_t done) {
@@ -170,21 +171,24 @@ Seen RunCodeInBank(const CodeInBank& c, bool bank_as_device, uint32_t done) {
 }
 
 // A fetch from the bank while it is device space (code the guest has just programmed, an
-// exception vector) runs from memory: no abort, the same instructions at the same counts.
+// exception vector) runs from memory: no abort, the same instructions at the same counts. A
+// guest that keeps calling into the bank between its stores makes it switch a few times only.
 TEST(FlashBankCode, RunsFromMemoryAgainWhenFetchedFromDeviceSpace) {
     const auto symbols =
         korax_system::ReadElfSymbols(std::string(KORAX_GUEST_DIR) + "/flash_ops.elf");
     if (symbols.empty())
         GTEST_SKIP() << "no guest programs";
     const CodeInBank kCases[] = {
-        {"a call into code it programmed", 7, 0x5a, 0},
-        {"an exception vector", 8, 1, 1},
+        {"a call into code it programmed", 7, 0x5a, 0, 1},
+        {"an exception vector", 8, 1, 1, 1},
+        {"a call after each of 256 words", 9, 256 * 0x5a, 0, 4},
     };
     for (const CodeInBank& c : kCases) {
         const Seen device = RunCodeInBank(c, true, symbols.at("done"));
         const Seen stops = RunCodeInBank(c, false, symbols.at("done"));
-        EXPECT_EQ(device.stats.bank_switches, 1u) << c.what;
-        EXPECT_EQ(device.stats.bank_fetch_returns, 1u) << c.what;
+        EXPECT_GE(device.stats.bank_switches, 1u) << c.what;
+        EXPECT_LE(device.stats.bank_switches, c.most_switches) << c.what;
+        EXPECT_EQ(device.stats.bank_fetch_returns, device.stats.bank_switches) << c.what;
         EXPECT_EQ(stops.stats.bank_switches, 0u) << c.what;
         EXPECT_EQ(device.stats.exceptions, c.exceptions) << c.what;
         EXPECT_EQ(stops.stats.exceptions, c.exceptions) << c.what;
