@@ -34,10 +34,30 @@ Board::Board(BoardConfig config)
         {0x10000000, CacheMemory::kSize, &cache_memory_},
     };
     for (const Mapping& m : map_) m.device->attach_log(&unimp_log_, m.base);
+    build_pages();
     ports_.set_change_listener([this] { nic_.set_reset_line(ports_.pc14_high()); });
 }
 
+// Each granule of the address space names the one unit that may answer in it, so that a decode
+// is one lookup and one range check; a granule shared by two units falls back to the search.
+void Board::build_pages() {
+    pages_.assign(size_t{1} << (32 - kPageShift), kNoUnit);
+    for (size_t i = 0; i < map_.size(); ++i) {
+        const Mapping& m = map_[i];
+        const uint32_t last = (m.base + (m.size - 1)) >> kPageShift;
+        for (uint32_t page = m.base >> kPageShift; page <= last; ++page)
+            pages_[page] = pages_[page] == kNoUnit ? static_cast<uint8_t>(i) : kSharedPage;
+    }
+}
+
 const Board::Mapping* Board::decode(uint32_t addr) const {
+    const uint8_t unit = pages_[addr >> kPageShift];
+    if (unit == kNoUnit)
+        return nullptr;
+    if (unit != kSharedPage) {
+        const Mapping& m = map_[unit];
+        return addr - m.base < m.size ? &m : nullptr;
+    }
     for (const Mapping& m : map_)
         if (addr - m.base < m.size)
             return &m;

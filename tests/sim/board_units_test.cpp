@@ -113,6 +113,53 @@ TEST(SimBoard, SdramAndUnmodelledAccesses) {
     EXPECT_EQ(b.unmodelled()[1].addr, 0x08000000u);
 }
 
+// Every unit answers from its first to its last byte and not one byte beyond, also in the
+// granule it shares with nothing (the decode looks units up by 16 KB granule).
+TEST(SimBoard, DecodesEachUnitToItsLastByte) {
+    struct Unit {
+        uint32_t base, size;
+    };
+    const Unit units[] = {{0x00000000, 0x200000}, {0x01c00000, 0x0c}, {0x01c80000, 0x34},
+                          {0x01d00000, 0x2c},     {0x01d04000, 0x2c}, {0x01d20000, 0x58},
+                          {0x01d30000, 0x0c},     {0x01d50000, 0x50}, {0x01d70040, 0x50},
+                          {0x01d80000, 0x10},     {0x01e00000, 0x40}, {0x06000300, 0x40},
+                          {0x10000000, 0x5000}};
+    sim::Board b;
+    for (const Unit& u : units) {
+        EXPECT_TRUE(b.decodes(u.base)) << std::hex << u.base;
+        EXPECT_TRUE(b.decodes(u.base + u.size - 1)) << std::hex << u.base;
+        EXPECT_FALSE(b.decodes(u.base + u.size)) << std::hex << u.base;
+        if (u.base & 0x3fff) {
+            EXPECT_FALSE(b.decodes(u.base - 1)) << std::hex << u.base;
+        }
+    }
+    EXPECT_TRUE(b.decodes(0x0c7fffff));
+    EXPECT_FALSE(b.decodes(0x0c800000));
+    EXPECT_FALSE(b.decodes(0xffffffff));
+}
+
+// Steps of the same size reuse their quotient and remainder; time must still come out as one
+// exact division of all cycles spent, across changes of step and of frequency.
+TEST(SimClock, StepsAddUpExactlyAcrossStepsAndFrequencies) {
+    struct Phase {
+        uint32_t hz;
+        uint64_t step, times;
+    };
+    const Phase phases[] = {{51200000, 4, 1000},     {64000000, 4, 777},   {64000000, 7, 3},
+                            {64000000, 4, 5},        {66000000, 3, 10001}, {1, 1, 2},
+                            {33333333, 20000000, 3}, {33333333, 4, 9}};
+    sim::Clock clock;
+    for (const Phase& p : phases) {
+        clock.set_hz(p.hz);
+        const uint64_t start = clock.now_ps();
+        for (uint64_t i = 0; i < p.times; ++i) clock.advance(p.step);
+        const unsigned __int128 total =
+            static_cast<unsigned __int128>(p.step * p.times) * sim::kPsPerSecond;
+        EXPECT_EQ(clock.now_ps(), start + static_cast<uint64_t>(total / p.hz))
+            << p.hz << " Hz, steps of " << p.step;
+    }
+}
+
 TEST(SimPorts, KeysLedsAndBeeper) {
     sim::Board b;
     b.write(0x01d20040, 4, 0x0);  // port G all inputs

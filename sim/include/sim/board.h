@@ -119,6 +119,10 @@ class Board {
         uint32_t size;
         Device* device;
     };
+    static constexpr unsigned kPageShift = 14;  // 16 KB granules: no two units share one
+    static constexpr uint8_t kNoUnit = 0xff;
+    static constexpr uint8_t kSharedPage = 0xfe;
+    void build_pages();
     const Mapping* decode(uint32_t addr) const;
     void note_unmodelled(uint32_t addr, unsigned width, bool write, uint32_t value);
     void record(uint32_t addr, unsigned width, bool write, uint32_t value);
@@ -140,6 +144,7 @@ class Board {
     NorFlash flash_;
     Ne2000 nic_;
     std::vector<Mapping> map_;
+    std::vector<uint8_t> pages_;  // unit index in map_ per granule, or kNoUnit / kSharedPage
 
     std::vector<std::pair<uint32_t, std::function<uint32_t()>>> overrides_;
     bool trace_on_ = false;

@@ -18,12 +18,19 @@ class Clock {
     uint64_t now_ps() const { return ps_; }
     uint32_t hz() const { return hz_; }
 
-    // Spend `n` cycles of MCLK. Picoseconds are carried exactly across frequency changes.
+    // Spend `n` cycles of MCLK. Picoseconds are carried exactly across frequency changes. The
+    // quotient and remainder of a step are kept for the next call with the same `n` (the host
+    // build charges the same few cycles for every access), so that most steps divide nothing.
     void advance(uint64_t n) {
         cycles_ += n;
-        const unsigned __int128 total = static_cast<unsigned __int128>(n) * kPsPerSecond + rem_;
-        ps_ += static_cast<uint64_t>(total / hz_);
-        rem_ = static_cast<uint64_t>(total % hz_);
+        if (n != step_cycles_)
+            set_step(n);
+        ps_ += step_ps_;
+        rem_ += step_rem_;
+        if (rem_ >= hz_) {
+            rem_ -= hz_;
+            ++ps_;
+        }
     }
 
     // Move time forward to `ps` without cycles (the CPU idles, e.g. waiting for an event).
@@ -39,6 +46,9 @@ class Clock {
     void set_hz(uint32_t hz) {
         hz_ = hz ? hz : 1;
         rem_ = 0;
+        step_cycles_ = 0;  // a step of 0 cycles is 0 ps at any frequency
+        step_ps_ = 0;
+        step_rem_ = 0;
     }
 
     // Picoseconds that `n` cycles take at the current frequency.
@@ -52,10 +62,26 @@ class Clock {
     }
 
    private:
+    // n * kPsPerSecond / hz as quotient and remainder; 64-bit arithmetic while it fits.
+    void set_step(uint64_t n) {
+        step_cycles_ = n;
+        if (n <= ~0ull / kPsPerSecond) {
+            step_ps_ = n * kPsPerSecond / hz_;
+            step_rem_ = n * kPsPerSecond % hz_;
+        } else {
+            const unsigned __int128 total = static_cast<unsigned __int128>(n) * kPsPerSecond;
+            step_ps_ = static_cast<uint64_t>(total / hz_);
+            step_rem_ = static_cast<uint64_t>(total % hz_);
+        }
+    }
+
     uint64_t cycles_ = 0;
     uint64_t ps_ = 0;
     uint64_t rem_ = 0;
     uint32_t hz_ = 51200000;  // PLLCON reset value 0x38080 with the 8 MHz crystal
+    uint64_t step_cycles_ = 0;
+    uint64_t step_ps_ = 0;
+    uint64_t step_rem_ = 0;
 };
 
 }  // namespace sim

@@ -4,10 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_set>
 
 namespace sim {
 
@@ -31,7 +30,8 @@ class UnimpLog {
    private:
     bool enabled_ = false;
     uint64_t count_ = 0;
-    std::set<std::pair<uint32_t, Unimp>> seen_;
+    // (address << 8 | kind): a hash set, since a dump of unmapped memory notes every word.
+    std::unordered_set<uint64_t> seen_;
     std::function<void(const std::string&)> sink_;
 };
 
