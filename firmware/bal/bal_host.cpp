@@ -2,6 +2,8 @@
 // costs guest time, so delays, pacing and poll budgets behave as on the board.
 #include "bal_host.h"
 
+#include <algorithm>
+
 #include "bal.h"
 #include "sim/board.h"
 
@@ -20,7 +22,21 @@ constexpr uint64_t kNever = ~0ull;
 uint64_t g_deadline_ps = kNever;
 uint64_t g_idle_polls = kNever;
 
+// The reads of the current poll loop (see SetPollSkip).
+struct Streak {
+    uint32_t addr = 0;
+    unsigned width = 0;
+    uint32_t value = 0;
+    uint64_t cycle = 0;   // clock cycle after the last read
+    uint64_t period = 0;  // cycles from one read to the next
+    unsigned reads = 0;   // 0: none
+};
+bool g_skip_polls = false;
+Streak g_streak;
+uint64_t g_skipped = 0;
+
 void Stored(uint32_t addr, uint32_t len) {
+    g_streak.reads = 0;
     if (g_store_hook)
         g_store_hook(addr, len);
 }
@@ -49,6 +65,69 @@ inline void Charge(uint64_t cycles) {
         Stop();
 }
 
+// Whole loop passes of `period` cycles from now whose reads all fall before `bound_ps`.
+uint64_t PassesBefore(uint64_t bound_ps, uint64_t period) {
+    const uint64_t now = g_clock->now_ps();
+    if (bound_ps <= now || period == 0)
+        return 0;
+    const unsigned __int128 cycles =
+        static_cast<unsigned __int128>(bound_ps - now - 1) * g_clock->hz() / sim::kPsPerSecond;
+    uint64_t passes = static_cast<uint64_t>(cycles / period);
+    // The estimate ignores the clock's carried remainder: step back until it holds exactly.
+    for (;;) {
+        sim::Clock probe = *g_clock;
+        probe.advance(passes * period);
+        if (passes == 0 || probe.now_ps() < bound_ps)
+            return passes;
+        --passes;
+    }
+}
+
+// Called after each read: a read like the ones before it continues the loop's streak, and a
+// long enough streak skips ahead.
+void NoteRead(uint32_t addr, unsigned width, uint32_t value) {
+    Streak& s = g_streak;
+    const uint64_t cycle = g_clock->cycles();
+    if (!s.reads || s.addr != addr || s.width != width || s.value != value) {
+        s = {addr, width, value, cycle, 0, 1};
+        return;
+    }
+    const uint64_t period = cycle - s.cycle;
+    s.cycle = cycle;
+    if (s.reads > 1 && period != s.period) {
+        s.period = period;
+        s.reads = 2;
+        return;
+    }
+    s.period = period;
+    // One try per streak: a skip leaves the loop at most a pass or two before the change.
+    if (++s.reads != kSkipAfterPolls)
+        return;
+    // A loop waits for the unit it reads, so that unit must have a change coming; the skip
+    // stops short of any unit's change and of the deadline. A console counting idle polls, and
+    // anyone watching the register's accesses, must see each read.
+    sim::Board& board = *g_board;
+    const uint64_t awaited = board.next_event_ps(addr);
+    if (awaited == sim::kNoEvent || board.accesses_observed(addr) || g_console->idle_polls())
+        return;
+    const uint64_t bound = std::min({awaited, board.next_event_ps(), g_deadline_ps});
+    const uint64_t passes = PassesBefore(bound, period);
+    if (!passes)
+        return;
+    board.repeat_reads(addr, width, passes);
+    g_clock->advance(passes * period);
+    g_skipped += passes;
+    s.cycle = g_clock->cycles();
+}
+
+inline uint32_t Read(uint32_t addr, unsigned width) {
+    const uint32_t v = AttachedBoard().read(addr, width);
+    Charge(kAccessCycles);
+    if (g_skip_polls)
+        NoteRead(addr, width, v);
+    return v;
+}
+
 }  // namespace
 
 void Attach(sim::Board* board) {
@@ -58,6 +137,7 @@ void Attach(sim::Board* board) {
     g_call_hook = nullptr;
     g_store_hook = nullptr;
     SetLimits({});
+    SetPollSkip(false);
 }
 
 sim::Board& CurrentBoard() {
@@ -69,6 +149,14 @@ void SetCallHook(CallHook hook) {
 }
 void SetStoreHook(StoreHook hook) {
     g_store_hook = std::move(hook);
+}
+void SetPollSkip(bool on) {
+    g_skip_polls = on;
+    g_streak.reads = 0;
+    g_skipped = 0;
+}
+uint64_t SkippedPolls() {
+    return g_skipped;
 }
 void SetLimits(Limits limits) {
     g_deadline_ps = limits.deadline_ps ? limits.deadline_ps : kNever;
@@ -82,19 +170,13 @@ using bal_host::Charge;
 using bal_host::Stored;
 
 U8 BalRead8(U32 addr) {
-    const U8 v = static_cast<U8>(AttachedBoard().read(addr, 1));
-    Charge(bal_host::kAccessCycles);
-    return v;
+    return static_cast<U8>(bal_host::Read(addr, 1));
 }
 U16 BalRead16(U32 addr) {
-    const U16 v = static_cast<U16>(AttachedBoard().read(addr, 2));
-    Charge(bal_host::kAccessCycles);
-    return v;
+    return static_cast<U16>(bal_host::Read(addr, 2));
 }
 U32 BalRead32(U32 addr) {
-    const U32 v = AttachedBoard().read(addr, 4);
-    Charge(bal_host::kAccessCycles);
-    return v;
+    return bal_host::Read(addr, 4);
 }
 void BalWrite8(U32 addr, U8 value) {
     Stored(addr, 1);
@@ -129,6 +211,7 @@ U32 BalAddrOf(const void* p) {
 }
 
 void BalCall(U32 addr) {
+    bal_host::g_streak.reads = 0;
     Charge(bal_host::kAccessCycles);
     if (bal_host::g_call_hook)
         bal_host::g_call_hook(addr);

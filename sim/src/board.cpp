@@ -139,6 +139,13 @@ uint64_t Board::next_event_ps() const {
     return next;
 }
 
+uint64_t Board::next_event_ps(uint32_t addr) const {
+    if (addr - kSdramBase < kSdramSize)
+        return kNoEvent;
+    const Mapping* m = decode(addr);
+    return m ? m->device->next_event_ps() : kNoEvent;
+}
+
 void Board::repeat_reads(uint32_t addr, unsigned width, uint64_t times) {
     addr &= ~(width - 1);
     if (sdram(addr, width))
@@ -179,6 +186,15 @@ void Board::power_on_reset() {
     flash_.power_cycle();
     nic_.power_on_reset();
     sdram_.clear();
+}
+
+bool Board::accesses_observed(uint32_t addr) const {
+    if (trace_on_ || unimp_log_.enabled())
+        return true;
+    for (const auto& o : overrides_)
+        if (o.first == addr)
+            return true;
+    return false;
 }
 
 void Board::override_read(uint32_t addr, std::function<uint32_t()> source) {

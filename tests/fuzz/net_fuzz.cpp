@@ -11,7 +11,8 @@
 //   bit 5: receiver disarmed (no download waiting)
 //   bit 6: no gateway and a class A address for the board (peers off the subnet are asked
 //          for directly)
-// The monitor's own memory (0x0c7c0000 up) carries a canary that must survive every input.
+// The monitor's own memory (0x0c7c0000 up) carries a pattern that must survive every input
+// (one memcmp).
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -22,7 +23,7 @@
 #include "44b.h"
 #include "44blib.h"
 #include "arp.h"
-#include "bal_host.h"
+#include "fuzz_support.h"
 #include "main.h"
 #include "ne2000.h"
 #include "sim/board.h"
@@ -31,63 +32,26 @@
 namespace {
 
 constexpr uint32_t kMonitor = 0x0c7c0000;
-constexpr uint32_t kMonitorLen = 0x0c800000 - kMonitor;
 constexpr uint8_t kPeerMac[6] = {0x02, 0, 0, 0, 0, 0x05};
 constexpr uint32_t kPeerIp = 0xc0a81005;
 constexpr uint32_t kAddrs[4] = {0x0c008000, kMonitor - 1500, 0x00000000, 0x0c7fff00};
 
-sim::Board* g_board;
-std::vector<uint8_t>* g_monitor_before;  // the monitor's memory as Setup left it
-bool g_trace;   // NET_FUZZ_TRACE set: print what each input made the board do
+korax_fuzz::Rig* g_rig;
 size_t g_sent;  // frames the board transmitted during this input
 
-uint8_t Canary(uint32_t i) {
-    return static_cast<uint8_t>(i * 29 + 7);
-}
-
 void Setup() {
-    static sim::Board board;
-    g_board = &board;
-    bal_host::Attach(&board);
-    uint8_t* mon = board.sdram(kMonitor, kMonitorLen);
-    for (uint32_t i = 0; i < kMonitorLen; ++i) mon[i] = Canary(i);
-    static std::vector<uint8_t> before(mon, mon + kMonitorLen);
-    g_monitor_before = &before;
+    g_rig = new korax_fuzz::Rig(kMonitor, "NET_FUZZ_g_rig->trace()");  // lives for the whole run
     NodeInit();
     ArpInit();
     ResetNic();
-    // A delay loop calibrated against a watchdog that says the loop is slow, and (unless
-    // tracing) a console transmitter that is always ready: the receiver's messages would
-    // otherwise cost most of a run in waits.
-    board.override_read(rWTCNT, [] { return 0u; });
-    Delay(0);
-    board.clear_overrides();
-    if (!getenv("NET_FUZZ_TRACE"))
-        board.override_read(rUTRSTAT0, [] { return 0x6u; });
-    // A wait for the transmitter ends as it would, with the frame's wire time passed, after a
-    // few polls instead of thousands: the first polls still see the transmitter busy.
-    board.override_read(EN_CR, [] {
-        static int busy_polls = 0;
-        sim::Ne2000& nic = g_board->nic();
-        if (!nic.transmitting())
-            busy_polls = 0;
-        else if (++busy_polls > 16)
-            g_board->clock().advance_to_ps(nic.next_event_ps());
-        return nic.read(EN_CR - 0x06000300, 1);  // the controller's registers from its base
-    });
-    g_trace = getenv("NET_FUZZ_TRACE") != nullptr;
-    board.nic().set_tx_listener([](const sim::Frame& f) {
+    g_rig->CalibrateDelay();
+    if (!g_rig->trace())
+        g_rig->ConsoleAlwaysReady();
+    g_rig->board().nic().set_tx_listener([](const sim::Frame& f) {
         ++g_sent;
-        if (g_trace)
+        if (g_rig->trace())
             fprintf(stderr, "sent %zu bytes, type %02x%02x\n", f.size(), f[12], f[13]);
     });
-}
-
-// One memcmp: a byte loop here cost half of every run.
-void CheckCanary() {
-    const uint8_t* mon = g_board->sdram(kMonitor, kMonitorLen);
-    if (memcmp(mon, g_monitor_before->data(), kMonitorLen) != 0)
-        abort();
 }
 
 uint16_t Sum(const uint8_t* p, size_t n, uint32_t sum = 0) {
@@ -130,45 +94,20 @@ void FixChecksums(std::vector<uint8_t>& f) {
     }
 }
 
-// A record written into the ring at the page after BNRY as if the controller had stored it.
-void PlantInRing(const std::vector<uint8_t>& rec) {
-    sim::Ne2000& nic = g_board->nic();
-    uint8_t page = static_cast<uint8_t>(nic.bnry() + 1);
-    if (page >= RX_STOP_PG || page < RX_START_PG)
-        page = RX_START_PG;
-    nic.poke(static_cast<uint32_t>(page) << 8, rec);
-    uint8_t curr = static_cast<uint8_t>(page + 1 + rec.size() / 256);
-    if (curr >= RX_STOP_PG)
-        curr = RX_START_PG + 1;
-    g_board->write(EN_CR, 1, 0x62);
-    g_board->write(EN_CURR, 1, curr);
-    g_board->write(EN_CR, 1, 0x22);
-    g_board->write(EN_ISR, 1, 0);  // nothing: reception is signalled by the model only
-}
-
-// Every input starts with an empty ring and no stale status, without the cost of a reset.
-void EmptyRing() {
-    sim::Ne2000& nic = g_board->nic();
-    uint8_t bnry = static_cast<uint8_t>(nic.curr() - 1);
-    if (bnry < RX_START_PG)
-        bnry = RX_STOP_PG - 1;
-    g_board->write(EN_BNRY, 1, bnry);
-    g_board->write(EN_ISR, 1, 0xff);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!g_board)
+    if (!g_rig)
         Setup();
+    sim::Board& board = g_rig->board();
     if (size == 0)
         return 0;
     const uint8_t flags = data[0];
     ++data;
     --size;
 
-    EmptyRing();
-    g_board->uart(0).clear_output();
+    korax_fuzz::EmptyRing(board);
+    board.uart(0).clear_output();
     ArpInit();
     ArpAddCache(kPeerIp, kPeerMac);
     download_addr = kAddrs[(flags >> 2) & 3];
@@ -190,27 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 0x02)
             FixChecksums(frame);
         if (flags & 0x10) {
-            PlantInRing(frame);
+            korax_fuzz::PlantInRing(board, frame);
             // The model signals reception only for frames it stored; plant one real frame
             // behind so that the service looks at the ring.
             const uint8_t mine[6] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab};
             std::vector<uint8_t> poke(mine, mine + 6);
-            g_board->nic().receive(poke);
+            board.nic().receive(poke);
         } else {
-            g_board->nic().receive(frame);
+            board.nic().receive(frame);
         }
         NetSever();
         if (!(flags & 0x01)) {
-            sim::Clock& clk = g_board->clock();
+            sim::Clock& clk = board.clock();
             clk.advance_to_ps(clk.now_ps() + 2 * sim::kPsPerMs);
         }
     }
-    if (g_trace)
-        g_board->sync();
-    if (g_trace)
-        fprintf(stderr, "%zu frames sent; console: %s\n", g_sent,
-                g_board->uart(0).output().c_str());
+    if (g_rig->trace()) {
+        board.sync();
+        fprintf(stderr, "%zu frames sent; console: %s\n", g_sent, board.uart(0).output().c_str());
+    }
     g_sent = 0;
-    CheckCanary();
+    if (!g_rig->MonitorIntact())
+        abort();
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "44blib.h"
 #include "arp.h"
 #include "bal_host.h"
+#include "fuzz_support.h"
 #include "main.h"
 #include "ne2000.h"
 #include "sim/board.h"
@@ -41,19 +42,15 @@ using korax_test::Peer;
 
 constexpr uint32_t kSdram = 0x0c000000;
 constexpr uint32_t kMonitor = TFTP_STORE_END;
-constexpr uint32_t kMonitorLen = 0x0c800000 - kMonitor;
 constexpr uint32_t kFlashEnd = 0x00200000;
-constexpr uint32_t kNicBase = 0x06000300;  // where the board decodes the controller
 constexpr uint32_t kAddrs[4] = {0x0c008000, kMonitor - 1500, 0x00000000, 0x0c7fff00};
 
 struct State {
-    sim::Board board;
-    std::vector<uint8_t> monitor_before;
+    korax_fuzz::Rig rig{kMonitor, "NET_FUZZ_g->rig.trace()"};
+    sim::Board& board = rig.board();
     Peer peers[2];
     uint16_t next_block[2] = {1, 1};
-    uint32_t dirty_lo = UINT32_MAX, dirty_hi = 0;  // SDRAM stored into during this input
     bool requested = true;  // a write request reached the receiver since the last reset
-    bool trace = false;
 };
 
 State* g;
@@ -92,45 +89,22 @@ void CheckStore(uint32_t addr, uint32_t len) {
     // A transfer left open by an earlier input may still store at its own address.
     if (addr >= kMonitor || len > kMonitor - addr)
         Refuse("store outside the download area", addr, len);
-    g->dirty_lo = std::min(g->dirty_lo, addr);
-    g->dirty_hi = std::max(g->dirty_hi, addr + len);
+    g->rig.NoteStored(addr, len);
 }
 
 void Setup() {
     g = new State;  // lives for the whole run
-    bal_host::Attach(&g->board);
-    uint8_t* mon = g->board.sdram(kMonitor, kMonitorLen);
-    for (uint32_t i = 0; i < kMonitorLen; ++i) mon[i] = static_cast<uint8_t>(i * 29 + 7);
-    g->monitor_before.assign(mon, mon + kMonitorLen);
     g->peers[1].mac = {0x02, 0, 0, 0, 0, 0x09};
     g->peers[1].ip = 0xc0a81009;
     g->peers[1].port = 3001;
-    g->trace = getenv("NET_FUZZ_TRACE") != nullptr;
     NodeInit();
     ArpInit();
     ResetNic();
-    // A delay loop calibrated against a watchdog that says the loop is slow, and (unless
-    // tracing) a console transmitter that is always ready: the receiver's messages would
-    // otherwise cost most of a run in waits.
-    g->board.override_read(rWTCNT, [] { return 0u; });
-    Delay(0);
-    g->board.clear_overrides();
-    if (!g->trace)
-        g->board.override_read(rUTRSTAT0, [] { return 0x6u; });
-    // A wait for the transmitter (the receive service waits before each further frame of a
-    // backlog) ends as it would, with the frame's wire time passed, after a few polls instead
-    // of thousands: the first polls still see the transmitter busy.
-    g->board.override_read(EN_CR, [] {
-        static int busy_polls = 0;
-        sim::Ne2000& nic = g->board.nic();
-        if (!nic.transmitting())
-            busy_polls = 0;
-        else if (++busy_polls > 16)
-            g->board.clock().advance_to_ps(nic.next_event_ps());
-        return nic.read(EN_CR - kNicBase, 1);
-    });
+    g->rig.CalibrateDelay();
+    if (!g->rig.trace())
+        g->rig.ConsoleAlwaysReady();
     g->board.nic().set_tx_listener([](const sim::Frame& f) {
-        if (g->trace)
+        if (g->rig.trace())
             fprintf(stderr, "sent %zu bytes, type %02x%02x\n", f.size(), f[12], f[13]);
     });
     bal_host::SetStoreHook(CheckStore);
@@ -148,33 +122,16 @@ void Deliver(const Bytes& frame, bool pause) {
         Pause(2);
 }
 
-// A record written into the ring at the page after BNRY as if the controller had stored it,
-// and one real frame behind it so that the service looks at the ring.
+// A hostile record in the ring, and one real frame behind it so that the service looks.
 void PlantInRing(const Bytes& rec) {
-    sim::Ne2000& nic = g->board.nic();
-    uint8_t page = static_cast<uint8_t>(nic.bnry() + 1);
-    if (page >= RX_STOP_PG || page < RX_START_PG)
-        page = RX_START_PG;
-    nic.poke(static_cast<uint32_t>(page) << 8, rec);
-    uint8_t curr = static_cast<uint8_t>(page + 1 + rec.size() / 256);
-    if (curr >= RX_STOP_PG)
-        curr = RX_START_PG + 1;
-    g->board.write(EN_CR, 1, 0x62);
-    g->board.write(EN_CURR, 1, curr);
-    g->board.write(EN_CR, 1, 0x22);
-    g->board.write(EN_ISR, 1, 0);
+    korax_fuzz::PlantInRing(g->board, rec);
     Deliver(Bytes(korax_test::kBoardMac.begin(), korax_test::kBoardMac.end()), true);
 }
 
 // Every input starts with an empty ring, no stale status, and the receiver in the same state:
 // a transfer of nothing has just finished.
 void StartInput(uint8_t setup) {
-    sim::Ne2000& nic = g->board.nic();
-    uint8_t bnry = static_cast<uint8_t>(nic.curr() - 1);
-    if (bnry < RX_START_PG)
-        bnry = RX_STOP_PG - 1;
-    g->board.write(EN_BNRY, 1, bnry);
-    g->board.write(EN_ISR, 1, 0xff);
+    korax_fuzz::EmptyRing(g->board);
     g->board.uart(0).clear_output();
     NodeInit();
     ArpInit();
@@ -311,14 +268,9 @@ void Step(uint8_t op, Reader& in) {
 }
 
 void CheckAndRestore() {
-    const uint8_t* mon = g->board.sdram(kMonitor, kMonitorLen);
-    if (memcmp(mon, g->monitor_before.data(), kMonitorLen) != 0)
+    if (!g->rig.MonitorIntact())
         abort();
-    if (g->dirty_hi > g->dirty_lo)
-        memset(g->board.sdram(g->dirty_lo, g->dirty_hi - g->dirty_lo), 0,
-               g->dirty_hi - g->dirty_lo);
-    g->dirty_lo = UINT32_MAX;
-    g->dirty_hi = 0;
+    g->rig.ClearStored();
 }
 
 }  // namespace
@@ -331,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartInput(data[0]);
     Reader in{data + 1, size - 1};
     while (in.left) Step(in.u8(), in);
-    if (g->trace) {
+    if (g->rig.trace()) {
         g->board.sync();
         fprintf(stderr, "console: %s\n", g->board.uart(0).output().c_str());
     }

@@ -65,6 +65,8 @@ class Board {
     void sync();
     // The earliest guest time any unit has scheduled a change of its own for (kNoEvent: none).
     uint64_t next_event_ps() const;
+    // The same for the unit that answers at `addr` alone (kNoEvent for SDRAM and unmapped).
+    uint64_t next_event_ps(uint32_t addr) const;
     // `times` more reads of `addr`, each returning what the last read returned: what those
     // reads would have changed (see Device::repeat_reads).
     void repeat_reads(uint32_t addr, unsigned width, uint64_t times);
@@ -73,6 +75,8 @@ class Board {
     bool accesses_observed() const {
         return trace_on_ || unimp_log_.enabled() || !overrides_.empty();
     }
+    // The same for the accesses of one address.
+    bool accesses_observed(uint32_t addr) const;
     // The earliest of the changes that request an interrupt the controller lets through (or
     // reset the board): a CPU that stops there and calls sync() takes each interrupt on time.
     uint64_t next_interrupt_ps() const;
