@@ -11,6 +11,8 @@ UnimpLog::UnimpLog() {
 void UnimpLog::note(std::string_view unit, const char* reg, uint32_t addr, Unimp kind,
                     uint32_t value) {
     ++count_;
+    if (seen_.size() >= kMaxRegisters)
+        return;
     const uint64_t key = static_cast<uint64_t>(addr) << 8 | static_cast<uint8_t>(kind);
     if (!seen_.insert(key).second || !enabled_ || !sink_)
         return;

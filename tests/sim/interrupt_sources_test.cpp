@@ -169,6 +169,21 @@ TEST(SimUnimpLog, EachRegisterReportedOnceEveryAccessCounted) {
     }
 }
 
+// A sweep of unmapped memory: every access counted, the first kMaxRegisters words remembered
+// and reported once, the rest neither (the log's memory stays bounded).
+TEST(SimUnimpLog, ASweepOfUnmappedMemoryIsCountedButNotRememberedWordByWord) {
+    sim::Board b;
+    size_t lines = 0;
+    b.unimp_log().set_sink([&](const std::string&) { ++lines; });
+    b.set_log_unmodelled(true);
+    const uint32_t words = sim::UnimpLog::kMaxRegisters + 1000;
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t i = 0; i < words; ++i) b.write(0x08000000 + 4 * i, 4, i);
+    EXPECT_EQ(b.unimp_log().count(), 2ull * words);
+    EXPECT_EQ(b.unimp_log().registers(), sim::UnimpLog::kMaxRegisters);
+    EXPECT_EQ(lines, sim::UnimpLog::kMaxRegisters);
+}
+
 TEST(SimUnimpLog, ModelledAccessesAreNotReportedAndReadOnlyBitsKeepTheirValue) {
     sim::Board b;
     b.write(0x01e00000, 4, 0x5);                    // INTCON: all three bits writable

@@ -24,8 +24,10 @@ class UnimpLog {
     void note(std::string_view unit, const char* reg, uint32_t addr, Unimp kind, uint32_t value);
 
     uint64_t count() const { return count_; }
-    // Distinct (address, kind) pairs seen.
+    // Distinct (address, kind) pairs seen, up to kMaxRegisters: a program that sweeps unmapped
+    // memory is counted, but neither remembered address by address nor reported line by line.
     size_t registers() const { return seen_.size(); }
+    static constexpr size_t kMaxRegisters = 65536;
 
    private:
     bool enabled_ = false;
