@@ -202,24 +202,37 @@ def tftpd_put(tmp, path):
         server.wait()
 
 
-def prog(exe, tmp, size):
-    """Real-time factor of a prog of `size` bytes with --fast."""
-    data = os.path.join(tmp, "prog.bin")
-    with open(data, "wb") as f:
-        f.write(bytes((i * 13 + 5) & 0xFF for i in range(size)))
-    e = Emu(exe, ["--fast", "-nic", "none", "--image", "%s@0x%x" % (data, DOWNLOAD_ADDR)], tmp)
+def prog_run(exe, tmp, data, size, extra):
+    """One prog of `size` bytes with --fast: (guest seconds between statistics at its question
+    and after its prompt, wall seconds from the key that starts it to that prompt)."""
+    e = Emu(exe, ["--fast", "-nic", "none", "--image", "%s@0x%x" % (data, DOWNLOAD_ADDR)] + extra,
+            tmp)
     prompt_wait(e)
     m = e.mark()
     e.type("prog 100000 %x %x\r" % (DOWNLOAD_ADDR, size))
     if e.wait_for("[y/n]", m) is None:
         raise RuntimeError("prog did not ask")
-    g1, w1 = e.guest()
+    g1, _ = e.guest()
     m = e.mark()
+    start = time.monotonic()
     e.type("y")
-    prompt_wait(e, m, 300)
-    g2, w2 = e.guest()
+    end = prompt_wait(e, m, 300)
+    g2, _ = e.guest()
     e.close()
-    return (g2 - g1) / (w2 - w1)
+    return g2 - g1, end - start
+
+
+def prog(exe, tmp, size):
+    """Real-time factor of a prog of `size` bytes with --fast: the command's guest time over its
+    wall time. The guest time comes from a run that takes every pass, as boot's does: with its
+    waiting loops skipped the idle prompt around the statistics adds seconds of guest time."""
+    data = os.path.join(tmp, "prog.bin")
+    with open(data, "wb") as f:
+        f.write(bytes((i * 13 + 5) & 0xFF for i in range(size)))
+    slow = ["--no-idle-skip"] if has_option(exe, "--no-idle-skip") else []
+    guest_s, _ = prog_run(exe, tmp, data, size, slow)
+    _, wall = prog_run(exe, tmp, data, size, [])
+    return guest_s / wall, guest_s, wall
 
 
 def cpu_idle(exe, tmp, seconds):
@@ -311,7 +324,8 @@ def main():
             load.append(tftp_load(a.emu, tmp, mib, 1 << 20))
             tftpd.append(tftpd_put(tmp, mib))
         row("1 MiB TFTP load, --fast", "%.1fx" % max(r for r, _ in load), ">= 5x")
-        row("60 KB prog, --fast", "%.1fx" % prog(a.emu, tmp, 60 * 1024), ">= 5x")
+        rtf, guest_s, wall = prog(a.emu, tmp, 60 * 1024)
+        row("60 KB prog, --fast", "%.1fx (%.0f ms guest, %.0f ms wall)" % (rtf, guest_s * 1e3, wall * 1e3), ">= 5x")
         cpu, echo = cpu_idle(a.emu, tmp, a.cpu_seconds)
         row("host CPU at the idle prompt (paced, %.0f s)" % a.cpu_seconds, "%.2f %%" % cpu, "< 2 %")
         row("echo of a typed key (paced, median)", "%.1f ms" % echo, "a few ms")
