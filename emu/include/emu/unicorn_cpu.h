@@ -11,6 +11,12 @@
 // the store sees them, and nothing of it has happened. The board's processor has no memory
 // unit, so its code never touches coprocessor 15 and cannot tell.
 //
+// Memory as device space (map_as_device): the range is unmapped and mapped again as an MMIO
+// region of the bus, its sections given write access; back, the host memory is mapped again
+// and read-only sections lose it. Each switch drops the range's translated code. The engine
+// does not run code from MMIO: a fetch there ends the run with UC_ERR_FETCH_PROT (FetchFault)
+// before the block's hook, so nothing of it ran.
+//
 // Debugging: while a breakpoint, a watchpoint or a step is active every instruction is traced
 // (slower, and only then): traced code keeps the pc exact inside memory hooks, and a stop there
 // is precise. (A code hook limited to one address would do for a breakpoint, but with one in
