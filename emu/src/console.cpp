@@ -93,6 +93,11 @@ class StdioConsole final : public Console {
         return out;
     }
     void write(uint8_t byte) override { WriteText(1, charset_.put(byte)); }
+    void write_bytes(const std::string& bytes) override {
+        std::string text;
+        for (char c : bytes) text += charset_.put(static_cast<uint8_t>(c));
+        WriteText(1, text);
+    }
     int input_fd() const override { return eof_ ? -1 : 0; }
     bool closed() const override { return eof_; }
 
@@ -187,6 +192,16 @@ class TcpConsole final : public Console {
         if (!socket_full_)
             send_pending();
     }
+    void write_bytes(const std::string& bytes) override {
+        for (char c : bytes) {
+            if (client_fd_ < 0 || pending_.size() >= kOutputBuffer)
+                ++dropped_;
+            else
+                pending_ += c;
+        }
+        if (!socket_full_)
+            send_pending();
+    }
     int input_fd() const override { return client_fd_ >= 0 ? client_fd_ : listen_fd_; }
     uint64_t dropped() const override { return dropped_; }
     std::string where() const override { return "tcp:" + where_; }
@@ -258,6 +273,9 @@ class PtyConsole final : public Console {
         // Nobody reading: the pty buffer fills and the byte is dropped, as a line without a
         // listener would.
         (void)::write(master_, &byte, 1);
+    }
+    void write_bytes(const std::string& bytes) override {
+        (void)::write(master_, bytes.data(), bytes.size());
     }
     int input_fd() const override { return master_; }
     void set_baud(uint32_t baud) override {

@@ -541,7 +541,14 @@ int main(int argc, char** argv) {
         Note("serial on " + console->where());
     if (!console->wait_for_client(g_quit))
         return 0;
-    m.set_console_output([&console](uint8_t byte) { console->write(byte); });
+    // The board's bytes of a slice go out together at its end (one write, not one per byte).
+    std::string console_out;
+    m.set_console_output([&console_out](uint8_t byte) { console_out += static_cast<char>(byte); });
+    auto flush_console = [&console, &console_out] {
+        if (!console_out.empty())
+            console->write_bytes(console_out);
+        console_out.clear();
+    };
     const bool board_log = o.board_log >= 0 ? o.board_log == 1 : !emu::IsStdioSerial(o.serial);
     if (board_log) {
         m.set_board_listener([](unsigned leds, bool beeper) {
@@ -572,7 +579,8 @@ int main(int argc, char** argv) {
     m.board().set_log_unmodelled(o.log_unimp);
 
     std::string rtc_failure;
-    m.set_slice_hook([&net, &m, &console1, &battery, &rtc_failure] {
+    m.set_slice_hook([&net, &m, &console1, &battery, &rtc_failure, &flush_console] {
+        flush_console();
         net.serve(m);
         std::string e;
         if (!battery.watch(m.board().rtc(), m.now_ps(), e) && rtc_failure.empty())
@@ -611,6 +619,7 @@ int main(int argc, char** argv) {
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())
         Note(rtc_failure = error);
+    flush_console();
     const uint64_t dropped = console->dropped();
     console.reset();  // the terminal back to how it was
 

@@ -15,6 +15,10 @@ class Console {
     // Bytes from the host side since the last call (non-blocking; empty when none).
     virtual std::string read_input() = 0;
     virtual void write(uint8_t byte) = 0;
+    // The same for bytes that came together (one system call instead of one per byte).
+    virtual void write_bytes(const std::string& bytes) {
+        for (char c : bytes) write(static_cast<uint8_t>(c));
+    }
     // Descriptor to wait on for input (-1: none).
     virtual int input_fd() const = 0;
     // The guest changed its baud rate (a pty follows it; others need nothing).
