@@ -331,7 +331,10 @@ def main():
         row("echo of a typed key (paced, median)", "%.1f ms" % echo, "a few ms")
         board = min(s for _, s in load)
         best = min(tftpd)
-        row("1 MiB put: board --fast / in.tftpd", "%.1fx (%.2f s / %.2f s)" % (board / best, board, best), "<= 3x")
+        turns = sorted(b / t for (_, b), t in zip(load, tftpd))
+        row("1 MiB put: board --fast / in.tftpd",
+            "%.1fx (%.2f s / %.2f s; median of turns %.1fx)" % (board / best, board, best, turns[len(turns) // 2]),
+            "<= 3x")
         n = block_instructions(a.block_bench)
         row("guest instructions per TFTP block", str(n) if n else "(tftp_block_bench not built)", "<= 6000")
         rate = comload(a.emu, tmp, 64 * 1024)
