@@ -53,7 +53,9 @@ class Emu:
         while time.monotonic() < deadline:
             with self.lock:
                 buf = self.out if stream == "out" else self.err
-                if buf.find(needle, since) >= 0:
+                found = (needle.search(buf, since) if isinstance(needle, re.Pattern)
+                         else buf.find(needle, since) >= 0)
+                if found:
                     return time.monotonic()
             if self.proc.poll() is not None:
                 return None
@@ -79,6 +81,18 @@ class Emu:
         with self.lock:
             text = self.err[since:].decode(errors="replace")
         return float(re.search(r"guest time ([0-9.]+) s", text).group(1)), wall
+
+    def executed(self):
+        """Guest instructions run so far, not counting the passes of waiting loops it skipped."""
+        with self.lock:
+            since = len(self.err)
+        self.type(b"\x01s")
+        if self.wait_for(re.compile(rb"skipped \d+ times, \d+ instructions"), since, 10, "err") is None:
+            raise RuntimeError("no statistics from korax-emu")
+        with self.lock:
+            text = self.err[since:].decode(errors="replace")
+        total = int(re.search(r"guest instructions (\d+)", text).group(1))
+        return total - int(re.search(r"skipped \d+ times, (\d+) instructions", text).group(1))
 
     def stderr_text(self):
         with self.lock:
@@ -153,8 +167,16 @@ def put(port, path, remote):
     return time.monotonic() - start
 
 
+def wire_seconds(frame_bytes):
+    """Time a frame keeps the board's 10 Mbit/s wire busy (preamble, padding, FCS, gap)."""
+    return (8 + max(frame_bytes, 60) + 4 + 12) * 8 / 10e6
+
+
 def tftp_load(exe, tmp, path, size):
-    """A 1 MiB load with --fast: (real-time factor, put seconds)."""
+    """A 1 MiB load with --fast: (real-time factor, put seconds). The guest time of the load is
+    what the board needs for it: the instructions it ran (at 2 cycles each at the monitor's 64 MHz)
+    and the wire time of its blocks and acknowledgements. The guest time that passed is no
+    measure: while the board waits for the client, --fast runs its clock ahead in long steps."""
     e = Emu(exe, ["--fast", "-nic", "user,hostfwd=udp:127.0.0.1:0-:69"], tmp)
     port = tftp_port(e)
     prompt_wait(e)
@@ -162,14 +184,16 @@ def tftp_load(exe, tmp, path, size):
     e.type("load\r")
     if e.wait_for("ESC key to exit\r\n", m) is None:
         raise RuntimeError("load did not start")
-    g1, w1 = e.guest()
+    n1 = e.executed()
     m = e.mark()
     seconds = put(port, path, "bench.bin")
     if e.wait_for("receive %x bytes.\r\n\\>" % size, m, 60) is None:
         raise RuntimeError("load did not finish")
-    g2, w2 = e.guest()
+    n2 = e.executed()
     e.close()
-    return (g2 - g1) / (w2 - w1), seconds
+    blocks = size // 512 + 1
+    wire = blocks * (wire_seconds(14 + 20 + 8 + 4 + 512) + wire_seconds(14 + 20 + 8 + 4))
+    return ((n2 - n1) * 2 / 64e6 + wire) / seconds, seconds
 
 
 def tftpd_put(tmp, path):
@@ -323,7 +347,8 @@ def main():
         for _ in range(a.runs):
             load.append(tftp_load(a.emu, tmp, mib, 1 << 20))
             tftpd.append(tftpd_put(tmp, mib))
-        row("1 MiB TFTP load, --fast", "%.1fx" % max(r for r, _ in load), ">= 5x")
+        rtf, seconds = max(load)
+        row("1 MiB TFTP load, --fast", "%.1fx (%.2f s guest, %.2f s wall)" % (rtf, rtf * seconds, seconds), ">= 5x")
         rtf, guest_s, wall = prog(a.emu, tmp, 60 * 1024)
         row("60 KB prog, --fast", "%.1fx (%.0f ms guest, %.0f ms wall)" % (rtf, guest_s * 1e3, wall * 1e3), ">= 5x")
         cpu, echo = cpu_idle(a.emu, tmp, a.cpu_seconds)
