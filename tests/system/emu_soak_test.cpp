@@ -57,6 +57,16 @@ int OpenFds(pid_t pid) {
     return n;
 }
 
+// Waits up to `limit_s` for `text` anywhere in what came since the last take: the command's
+// output may follow its echo in the same read.
+bool SeenWithin(ConsoleLink& console, const std::string& text, double limit_s) {
+    const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+    while (console.seen().find(text) == std::string::npos && Clock::now() < end) {
+        console.read_until(text, 0.05);
+    }
+    return console.seen().find(text) != std::string::npos;
+}
+
 // Types `line` and Enter at the prompt until the monitor echoes it whole: a key lost on the way
 // (counted in `lost_lines`) gives another command, which is answered and typed again.
 bool TypeLine(ConsoleLink& console, const std::string& line, unsigned& lost_lines) {
@@ -64,7 +74,7 @@ bool TypeLine(ConsoleLink& console, const std::string& line, unsigned& lost_line
     for (int attempt = 0; attempt < 3; ++attempt) {
         console.take();
         console.send(line + "\r");
-        if (!console.read_until("\r\n", 5)) {
+        if (!SeenWithin(console, "\r\n", 5)) {
             console.send("\r");  // the Enter was lost
         } else if (console.seen().compare(0, echo.size(), echo) == 0) {
             return true;  // the echo and what follows stay for the caller
