@@ -23,13 +23,17 @@ uint64_t g_deadline_ps = kNever;
 uint64_t g_idle_polls = kNever;
 
 // The reads of the current poll loop (see SetPollSkip).
+// Reads of one register in a row. A loop reads the same values with the same cycles between
+// them each pass; a pass of two reads whose values alternate is a loop too (the flash's toggle
+// bit), so each read is compared with the one two before it.
 struct Streak {
     uint32_t addr = 0;
     unsigned width = 0;
-    uint32_t value = 0;
-    uint64_t cycle = 0;   // clock cycle after the last read
-    uint64_t period = 0;  // cycles from one read to the next
-    unsigned reads = 0;   // 0: none
+    uint32_t values[2] = {};  // of the last two reads, by read count modulo 2
+    uint64_t cycles[2] = {};  // clock cycle after each of them
+    uint64_t period = 0;      // cycles from a read to the one two after it
+    unsigned reads = 0;       // 0: none
+    unsigned repeats = 0;     // reads like the one two before, a period after it
 };
 bool g_skip_polls = false;
 Streak g_streak;
@@ -88,21 +92,25 @@ uint64_t PassesBefore(uint64_t bound_ps, uint64_t period) {
 void NoteRead(uint32_t addr, unsigned width, uint32_t value) {
     Streak& s = g_streak;
     const uint64_t cycle = g_clock->cycles();
-    if (!s.reads || s.addr != addr || s.width != width || s.value != value) {
-        s = {addr, width, value, cycle, 0, 1};
+    if (!s.reads || s.addr != addr || s.width != width) {
+        s = {addr, width, {value, 0}, {cycle, 0}, 0, 1, 0};
         return;
     }
-    const uint64_t period = cycle - s.cycle;
-    s.cycle = cycle;
-    if (s.reads > 1 && period != s.period) {
+    const unsigned slot = s.reads % 2;  // the read two before this one
+    if (s.reads >= 2) {
+        const uint64_t period = cycle - s.cycles[slot];
+        const bool repeats = s.values[slot] == value && (!s.repeats || period == s.period);
+        s.repeats = repeats ? s.repeats + 1 : 0;
         s.period = period;
-        s.reads = 2;
-        return;
     }
-    s.period = period;
-    // One try per streak: a skip leaves the loop at most a pass or two before the change.
-    if (++s.reads != kSkipAfterPolls)
+    s.values[slot] = value;
+    s.cycles[slot] = cycle;
+    ++s.reads;
+    if (s.repeats < kSkipAfterPolls)
         return;
+    // Another try only after as many repeats again: a skip that stopped short of another
+    // unit's change goes on from there, one that could not skip costs little.
+    s.repeats = 0;
     // A loop waits for the unit it reads, so that unit must have a change coming; the skip
     // stops short of any unit's change and of the deadline. A console counting idle polls, and
     // anyone watching the register's accesses, must see each read.
@@ -110,14 +118,22 @@ void NoteRead(uint32_t addr, unsigned width, uint32_t value) {
     const uint64_t awaited = board.next_event_ps(addr);
     if (awaited == sim::kNoEvent || board.accesses_observed(addr) || g_console->idle_polls())
         return;
-    const uint64_t bound = std::min({awaited, board.next_event_ps(), g_deadline_ps});
-    const uint64_t passes = PassesBefore(bound, period);
+    // Units nobody read for a while (the console behind a read override) may still owe
+    // changes whose time has passed: brought up to now, they say what comes next.
+    uint64_t next = board.next_event_ps();
+    if (next <= g_clock->now_ps()) {
+        board.sync();
+        next = board.next_event_ps();
+    }
+    const uint64_t bound = std::min({awaited, next, g_deadline_ps});
+    const uint64_t passes = PassesBefore(bound, s.period);
     if (!passes)
         return;
-    board.repeat_reads(addr, width, passes);
-    g_clock->advance(passes * period);
-    g_skipped += passes;
-    s.cycle = g_clock->cycles();
+    board.repeat_reads(addr, width, 2 * passes);
+    g_clock->advance(passes * s.period);
+    g_skipped += 2 * passes;
+    s.cycles[0] += passes * s.period;
+    s.cycles[1] += passes * s.period;
 }
 
 inline uint32_t Read(uint32_t addr, unsigned width) {

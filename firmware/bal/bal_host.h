@@ -43,12 +43,13 @@ struct Limits {
 void SetLimits(Limits limits);
 
 // Poll loops pass their wait in one step, for runs that want many of them (the fuzzers): once
-// a read of one register has returned the same value kSkipAfterPolls times in a row, with the
-// same cycles between reads and nothing else accessed, the clock moves on by whole loop passes
-// to the last pass before any unit may change by itself (or the deadline falls due), and the
-// unit is told of the reads skipped. The firmware's next read then happens at the guest time it
+// reads of one register have repeated what the read two before returned kSkipAfterPolls times,
+// with the same cycles between and nothing else accessed (a loop of one read, or of two whose
+// values alternate, as the flash's toggle bit does), the clock moves on by whole loop passes to
+// the last pass before any unit may change by itself (or the deadline falls due), and the unit
+// is told of the reads skipped. The firmware's next read then happens at the guest time it
 // would have, and sees what it would have; only the loop's own count of passes is smaller, so
-// runs with a poll budget that might run out first keep this off. Attach turns it off.
+// runs where a poll budget might run out first keep this off. Attach turns it off.
 constexpr unsigned kSkipAfterPolls = 4;
 void SetPollSkip(bool on);
 // Reads skipped so far this way (SetPollSkip starts the count again).

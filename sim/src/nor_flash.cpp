@@ -146,6 +146,14 @@ uint32_t NorFlash::read(uint32_t offset, unsigned width) {
     return value;
 }
 
+void NorFlash::repeat_reads(uint32_t /*offset*/, unsigned width, uint64_t times) {
+    finish_if_done();
+    const uint64_t bus_reads = width == 4 ? 2 * times : times;
+    if (mode_ == Mode::Busy && (bus_reads & 1))
+        toggle_ = !toggle_;
+    report_mode();
+}
+
 void NorFlash::write(uint32_t offset, unsigned width, uint32_t value) {
     const uint32_t word = (offset % kSize) / 2;
     if (width == 1) {

@@ -69,6 +69,10 @@ State* g;
 void CheckStore(uint32_t addr, uint32_t len) {
     const bool in_flash = addr < kFlashSize;
     const bool in_sdram = addr >= kSdram && addr < kSdram + sim::Board::kSdramSize;
+    // The poll budgets of the flash driver hold at the boot clock; at another one a budget may
+    // run out before the chip is done, which skipped waits would hide.
+    if (addr == rPLLCON)
+        bal_host::SetPollSkip(false);
     if (!in_flash && !in_sdram)
         return;  // registers, the controller, unmapped banks
     if (in_sdram && addr + static_cast<uint64_t>(len) > kMonitor)

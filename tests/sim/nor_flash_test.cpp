@@ -186,6 +186,31 @@ TEST(NorFlash, SectorEraseErasesOneSectorAfterItsBusyTime) {
         ASSERT_EQ(rig.stored(a), (a >= 0x3000 && a < 0x4000) ? 0xffff : 0x0000) << std::hex << a;
 }
 
+// Reads a waiting loop skips leave the chip as the reads themselves would: the toggle bit's
+// phase while busy, nothing in read mode.
+TEST(NorFlash, RepeatedReadsToggleAsManyTimesAsTheyRead) {
+    struct Case {
+        unsigned width;
+        uint64_t times;
+        bool busy;
+    };
+    const Case cases[] = {{2, 1, true}, {2, 6, true},  {2, 7, true}, {4, 3, true},
+                          {1, 5, true}, {2, 5, false}, {4, 2, false}};
+    for (const Case& c : cases) {
+        Rig skipped, polled;
+        for (Rig* rig : {&skipped, &polled}) {
+            rig->fill(0x00);
+            if (c.busy)
+                rig->erase(0x3000, 0x3030);
+        }
+        skipped.flash.repeat_reads(0x3000, c.width, c.times);
+        for (uint64_t i = 0; i < c.times; ++i) polled.flash.read(0x3000, c.width);
+        EXPECT_EQ(skipped.flash.read(0x3000, c.width), polled.flash.read(0x3000, c.width))
+            << "width " << c.width << ", " << c.times << " reads";
+        EXPECT_EQ(skipped.flash.read(0x3000, 2), polled.flash.read(0x3000, 2));
+    }
+}
+
 TEST(NorFlash, ChipEraseErasesEverything) {
     Rig rig;
     rig.fill(0x5a);

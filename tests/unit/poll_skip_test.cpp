@@ -11,6 +11,7 @@
 #include "44b.h"
 #include "44blib.h"
 #include "bal_host.h"
+#include "flash.h"
 #include "host_board.h"
 #include "main.h"
 #include "ne2000.h"
@@ -81,6 +82,37 @@ TEST(PollSkip, StopsAtTheSameDeadline) {
     const Outcome skipped = Console(true, 10);
     ExpectSame(skipped, Console(false, 10));
     EXPECT_EQ(skipped.halt, "guest time limit");
+}
+
+// A sector erased and programmed: the driver polls the toggle bit, whose value alternates.
+Outcome Flash(bool skip) {
+    HostBoard hb;
+    Outcome o;
+    hb.Run([&] {
+        hb.board().override_read(rWTCNT, [] { return 0u; });
+        Delay(0);
+        hb.board().clear_overrides();
+        Uart_Init(0, 2000000);
+        bal_host::SetPollSkip(skip);
+        U16 words[64];
+        for (U16 i = 0; i < 64; ++i) words[i] = static_cast<U16>(i * 0x0101 + 0x1234);
+        SectorProg(0x3000, words, sizeof words);
+        Uart_TxEmpty(0);
+    });
+    o.skipped = bal_host::SkippedPolls();
+    hb.board().sync();
+    o.console = hb.console().output();
+    o.byte_times = hb.console().output_times();
+    o.end_ps = hb.board().clock().now_ps();
+    const uint8_t* f = hb.board().flash().data();
+    o.frames.push_back(Bytes(f + 0x3000, f + 0x4000));
+    return o;
+}
+
+TEST(PollSkip, FlashOperationsEndAtTheSameTimes) {
+    const Outcome skipped = Flash(true);
+    ExpectSame(skipped, Flash(false));
+    EXPECT_EQ(skipped.console, "Erase sector 0x3000\tok\r\nprogram ok\r\n");
 }
 
 // Three pings in the ring: the service answers each, waiting for the transmitter before the

@@ -73,6 +73,8 @@ class NorFlash : public Device {
     NorFlash(const Clock& clock, FlashChip chip, FlashTiming timing = {});
     std::string_view name() const override { return "nor-flash"; }
     uint32_t read(uint32_t offset, unsigned width) override;
+    // Reads while the chip works change only the toggle bits, one toggle per bus read.
+    void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
 
     // Contents as read in read mode. Writing here directly is the "programmer" path for tests
