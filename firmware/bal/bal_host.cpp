@@ -111,12 +111,14 @@ void NoteRead(uint32_t addr, unsigned width, uint32_t value) {
     // Another try only after as many repeats again: a skip that stopped short of another
     // unit's change goes on from there, one that could not skip costs little.
     s.repeats = 0;
-    // A loop waits for the unit it reads, so that unit must have a change coming; the skip
-    // stops short of any unit's change and of the deadline. A console counting idle polls, and
-    // anyone watching the register's accesses, must see each read.
+    // A loop waits for a status register of a unit that has a change coming (a data port that
+    // reads the same twice is no loop); the skip stops short of any unit's change and of the
+    // deadline. A console counting idle polls, and anyone watching the register's accesses,
+    // must see each read.
     sim::Board& board = *g_board;
     const uint64_t awaited = board.next_event_ps(addr);
-    if (awaited == sim::kNoEvent || board.accesses_observed(addr) || g_console->idle_polls())
+    if (awaited == sim::kNoEvent || !board.steady_reads(addr, width) ||
+        board.accesses_observed(addr) || g_console->idle_polls())
         return;
     // Units nobody read for a while (the console behind a read override) may still owe
     // changes whose time has passed: brought up to now, they say what comes next.
@@ -170,6 +172,9 @@ void SetPollSkip(bool on) {
     g_skip_polls = on;
     g_streak.reads = 0;
     g_skipped = 0;
+}
+void BoardTouched() {
+    g_streak.reads = 0;
 }
 uint64_t SkippedPolls() {
     return g_skipped;

@@ -52,6 +52,9 @@ void SetLimits(Limits limits);
 // runs where a poll budget might run out first keep this off. Attach turns it off.
 constexpr unsigned kSkipAfterPolls = 4;
 void SetPollSkip(bool on);
+// Host code changed the board outside the monitor's accesses (a frame received, a key typed)
+// and calls into the monitor again: the reads before were no loop's, whatever they looked like.
+void BoardTouched();
 // Reads skipped so far this way (SetPollSkip starts the count again).
 uint64_t SkippedPolls();
 

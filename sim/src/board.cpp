@@ -146,6 +146,14 @@ uint64_t Board::next_event_ps(uint32_t addr) const {
     return m ? m->device->next_event_ps() : kNoEvent;
 }
 
+bool Board::steady_reads(uint32_t addr, unsigned width) const {
+    addr &= ~(width - 1);
+    if (addr - kSdramBase < kSdramSize)
+        return false;
+    const Mapping* m = decode(addr);
+    return m && m->device->steady_reads(addr - m->base, width);
+}
+
 void Board::repeat_reads(uint32_t addr, unsigned width, uint64_t times) {
     addr &= ~(width - 1);
     if (sdram(addr, width))

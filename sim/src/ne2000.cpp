@@ -184,9 +184,13 @@ uint32_t Ne2000::read(uint32_t offset, unsigned width) {
     return read_reg(reg);
 }
 
-void Ne2000::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
+bool Ne2000::steady_reads(uint32_t offset, unsigned /*width*/) const {
     const unsigned reg = offset >> 1;
-    if (in_reset_ || (reg != kDataReg && reg != kResetReg && !(offset & 1) && reg <= 0x0f))
+    return in_reset_ || (reg != kDataReg && reg != kResetReg && !(offset & 1) && reg <= 0x0f);
+}
+
+void Ne2000::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
+    if (steady_reads(offset, width))
         return;
     for (uint64_t i = 0; i < times; ++i) read(offset, width);
 }

@@ -217,6 +217,10 @@ uint64_t Uart::next_request_ps(uint32_t sources) const {
     return next;
 }
 
+bool Uart::steady_reads(uint32_t offset, unsigned /*width*/) const {
+    return offset == 0x10 || offset == 0x18;
+}
+
 void Uart::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
     if (times == 0)
         return;

@@ -23,6 +23,7 @@
 #include "44b.h"
 #include "44blib.h"
 #include "arp.h"
+#include "bal_host.h"
 #include "fuzz_support.h"
 #include "main.h"
 #include "ne2000.h"
@@ -40,7 +41,7 @@ korax_fuzz::Rig* g_rig;
 size_t g_sent;  // frames the board transmitted during this input
 
 void Setup() {
-    g_rig = new korax_fuzz::Rig(kMonitor, "NET_FUZZ_g_rig->trace()");  // lives for the whole run
+    g_rig = new korax_fuzz::Rig(kMonitor, "NET_FUZZ_TRACE");  // lives for the whole run
     NodeInit();
     ArpInit();
     ResetNic();
@@ -138,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             board.nic().receive(frame);
         }
+        bal_host::BoardTouched();
         NetSever();
         if (!(flags & 0x01)) {
             sim::Clock& clk = board.clock();

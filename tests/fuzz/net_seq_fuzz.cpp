@@ -46,7 +46,7 @@ constexpr uint32_t kFlashEnd = 0x00200000;
 constexpr uint32_t kAddrs[4] = {0x0c008000, kMonitor - 1500, 0x00000000, 0x0c7fff00};
 
 struct State {
-    korax_fuzz::Rig rig{kMonitor, "NET_FUZZ_g->rig.trace()"};
+    korax_fuzz::Rig rig{kMonitor, "NET_FUZZ_TRACE"};
     sim::Board& board = rig.board();
     Peer peers[2];
     uint16_t next_block[2] = {1, 1};
@@ -117,6 +117,7 @@ void Pause(uint64_t ms) {
 
 void Deliver(const Bytes& frame, bool pause) {
     g->board.nic().receive(frame);
+    bal_host::BoardTouched();
     NetSever();
     if (pause)
         Pause(2);

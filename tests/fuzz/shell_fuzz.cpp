@@ -184,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bal_host::SetStoreHook(CheckStore);
     bal_host::SetLimits({b.clock().now_ps() + kGuestMs * sim::kPsPerMs, 3000});
     std::string why;
+    bal_host::BoardTouched();
     try {
         ShellIn();
     } catch (const bal_host::Halt& halt) {

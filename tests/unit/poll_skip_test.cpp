@@ -115,22 +115,26 @@ TEST(PollSkip, FlashOperationsEndAtTheSameTimes) {
     EXPECT_EQ(skipped.console, "Erase sector 0x3000\tok\r\nprogram ok\r\n");
 }
 
-// Three pings in the ring: the service answers each, waiting for the transmitter before the
-// second and third answer.
+// A ping answered, then two more arriving while the answer is still on the wire: the service
+// reads the second (its data words all alike) with the transmitter busy, so its answer is
+// dropped, and waits for the transmitter before the third.
 Outcome Pings(bool skip) {
     korax_test::NetRig rig;
     korax_test::Peer peer;
     rig.StartDownload();
     rig.Introduce(peer);
     rig.Take();
-    for (uint16_t seq = 1; seq <= 3; ++seq)
-        rig.nic().receive(peer.Ping(7, seq, Bytes(1400, static_cast<uint8_t>(seq))));
     Outcome o;
-    rig.hb().Run([&] {
-        bal_host::SetPollSkip(skip);
-        NetSever();
-    });
-    o.skipped = bal_host::SkippedPolls();
+    for (uint16_t seq = 1; seq <= 3; ++seq) {
+        rig.nic().receive(peer.Ping(7, seq, Bytes(1400, 0)));
+        if (seq == 2)
+            continue;
+        rig.hb().Run([&] {
+            bal_host::SetPollSkip(skip);
+            NetSever();
+            o.skipped += bal_host::SkippedPolls();
+        });
+    }
     o.end_ps = rig.hb().board().clock().now_ps();
     // The IP identification counts on from run to run: left out, with the header checksum.
     for (const korax_test::ParsedFrame& f : rig.Take()) {
@@ -145,7 +149,7 @@ Outcome Pings(bool skip) {
 TEST(PollSkip, BackloggedAnswersLeaveAtTheSameTimes) {
     const Outcome skipped = Pings(true);
     ExpectSame(skipped, Pings(false));
-    EXPECT_EQ(skipped.frames.size(), 3u);
+    EXPECT_EQ(skipped.frames.size(), 2u);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ class Board {
     uint64_t next_event_ps() const;
     // The same for the unit that answers at `addr` alone (kNoEvent for SDRAM and unmapped).
     uint64_t next_event_ps(uint32_t addr) const;
+    // `addr` is a status register (see Device::steady_reads).
+    bool steady_reads(uint32_t addr, unsigned width) const;
     // `times` more reads of `addr`, each returning what the last read returned: what those
     // reads would have changed (see Device::repeat_reads).
     void repeat_reads(uint32_t addr, unsigned width, uint64_t times);

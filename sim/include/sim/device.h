@@ -26,6 +26,10 @@ class Device {
     virtual void repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
         for (uint64_t i = 0; i < times; ++i) read(offset, width);
     }
+    // A status register: until next_event_ps its reads return what they returned before (or the
+    // same two values in turn) and change nothing repeat_reads does not account for, so that a
+    // loop polling it may skip ahead. Not a data port, nor a counter. The default: none.
+    virtual bool steady_reads(uint32_t /*offset*/, unsigned /*width*/) const { return false; }
 
     // The board's log of unmodelled accesses, and where the unit sits on the bus.
     void attach_log(UnimpLog* log, uint32_t base) {

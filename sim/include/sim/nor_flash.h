@@ -75,6 +75,7 @@ class NorFlash : public Device {
     uint32_t read(uint32_t offset, unsigned width) override;
     // Reads while the chip works change only the toggle bits, one toggle per bus read.
     void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
+    bool steady_reads(uint32_t, unsigned) const override { return true; }
     void write(uint32_t offset, unsigned width, uint32_t value) override;
 
     // Contents as read in read mode. Writing here directly is the "programmer" path for tests

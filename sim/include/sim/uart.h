@@ -76,6 +76,8 @@ class Uart : public Device {
     uint64_t next_event_ps() const override { return next_request_ps(~0u); }
     // Status reads count as idle polls; other reads of an unchanging register change nothing.
     void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
+    // UTRSTAT and UFSTAT.
+    bool steady_reads(uint32_t offset, unsigned width) const override;
 
    private:
     struct RxByte {
