@@ -202,10 +202,14 @@ int CopyFlash(int argc, char* argv[]) {
 }
 
 // 1 when the words written from `dst` would reach the monitor's own memory at the top of
-// SDRAM, or wrap around the address space.
-static int ReachesMonitor(U32 dst, U32 words) {
+// SDRAM or the flash bank, or wrap around the address space. A plain store into the flash
+// reaches the chip as a command cycle: a run of them can put it in a command mode or even
+// match an erase sequence, so the flash is written only by the commands that program it.
+static int ReachesMonitorOrFlash(U32 dst, U32 words) {
     const unsigned long long end = dst + 4ull * words;
     if (end > 0x100000000ull)
+        return 1;
+    if (words && dst < __ROM_SIZE)
         return 1;
     return dst < _RAM_STARTADDRESS + _RAM_SIZE && end > DOWNLOAD_AREA_END;
 }
@@ -223,7 +227,7 @@ int Flash2Mem(int argc, char* argv[]) {
     if (a2 - size < a1)
         return GiveErrorAddress();
     const U32 words = size / 4 + (size % 4 ? 1 : 0);
-    if (ReachesMonitor(a2, words))
+    if (ReachesMonitorOrFlash(a2, words))
         return GiveErrorAddress();
     const U32 saved = UncachedFlashBegin();
     for (U32 i = 0; i < words; i++) BalWrite32(a2 + 4 * i, BalRead32(a1 + 4 * i));

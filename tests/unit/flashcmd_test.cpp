@@ -219,20 +219,25 @@ TEST(Move, FlashToSdramUnderTheUncachedBracket) {
 
 TEST(Move, DestinationsReachingTheMonitorAreRefused) {
     const char* lines[] = {
-        "move 0 c7bff00 104",  // one word over the top of the download area
-        "move 0 c7c0000 4",    // the monitor's image
-        "move 0 c7fff00 100",  // the handler table
-        "move 0 fffffff0 20",  // wraps around the address space into flash
+        "move 0 c7bff00 104",     // one word over the top of the download area
+        "move 0 c7c0000 4",       // the monitor's image
+        "move 0 c7fff00 100",     // the handler table
+        "move 0 fffffff0 20",     // wraps around the address space into flash
+        "move c008000 0 4",       // into the flash: stores there are command cycles
+        "move c008000 1ffffc 4",  // the last flash word
     };
     for (const char* line : lines) {
         HostBoard hb;
         std::vector<uint8_t> before(hb.board().sdram(0x0c7bff00, 0x40100),
                                     hb.board().sdram(0x0c7bff00, 0x40100) + 0x40100);
         Start(hb);
+        hb.board().set_trace(true);
         int result = 0;
         ASSERT_TRUE(hb.Run([&] { result = RunCommand(Flash2Mem, line); }));
         EXPECT_EQ(result, -1) << line;
         EXPECT_EQ(Escape(hb.TakeOutput()), Escape("give error address\r\n")) << line;
+        for (const sim::Access& a : hb.board().trace())
+            EXPECT_FALSE(a.write && a.addr < 0x200000) << line << std::hex << " at " << a.addr;
         EXPECT_TRUE(std::equal(before.begin(), before.end(), hb.board().sdram(0x0c7bff00, 0x40100)))
             << line;
     }
