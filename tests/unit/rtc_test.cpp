@@ -84,7 +84,9 @@ TEST(Rtc, WindowIsClosedAfterEveryOperation) {
         {"RtcSetDay", RtcSetDay}, {"RtcSetWeek", RtcSetWeek}, {"RtcSetTime", RtcSetTime},
         {"RtcInit", RtcInit},     {"RtcGetTime", RtcGetTime},
     };
-    for (const auto& [name, op] : windowed) {
+    for (const auto& entry : windowed) {
+        const char* name = entry.first;
+        void (*op)(TIME_STRUC*) = entry.second;
         HostBoard hb;
         hb.board().write(rRTCCON, 1, 0x0f);
         TIME_STRUC t = {0x04, 0x11, 0x13, 0x06, 0x21, 0x45, 0x09};
