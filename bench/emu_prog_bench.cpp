@@ -60,6 +60,7 @@ Result Command(emu::Machine& m) {
     r.stats.flash_stores -= before.flash_stores;
     r.stats.bank_switches -= before.bank_switches;
     r.stats.skipped_instructions -= before.skipped_instructions;
+    r.stats.skips -= before.skips;
     r.stats.flash_watched_reads -= before.flash_watched_reads;
     r.output = uart.output().substr(from);
     r.flash.assign(m.board().flash().data(), m.board().flash().data() + sim::NorFlash::kSize);
@@ -91,14 +92,15 @@ void Print(const char* name, const Result& r) {
     std::printf(
         "%-28s %s: %llu instructions, %.1f ms guest, %.1f ms host, %.2fx real time; engine runs "
         "%llu, flash stores %llu, bank switches %llu, flash reads through the chip %llu, "
-        "instructions skipped %llu\n",
+        "instructions skipped %llu in %llu skips\n",
         name, r.ok ? "done" : "NOT DONE", static_cast<unsigned long long>(r.instructions),
         guest_s * 1e3, r.host_s * 1e3, guest_s / r.host_s,
         static_cast<unsigned long long>(r.stats.engine_runs),
         static_cast<unsigned long long>(r.stats.flash_stores),
         static_cast<unsigned long long>(r.stats.bank_switches),
         static_cast<unsigned long long>(r.stats.flash_watched_reads),
-        static_cast<unsigned long long>(r.stats.skipped_instructions));
+        static_cast<unsigned long long>(r.stats.skipped_instructions),
+        static_cast<unsigned long long>(r.stats.skips));
 }
 
 }  // namespace

@@ -171,4 +171,40 @@ CountingPass AnalyseCountingPass(const std::vector<Block>& blocks,
     return result;
 }
 
+bool PassMayStore(const std::vector<Block>& blocks, const std::function<uint32_t(uint32_t)>& fetch,
+                  uint32_t cpsr) {
+    if ((cpsr & kThumbBit) || blocks.empty())
+        return true;
+    for (const Block& b : blocks) {
+        for (uint32_t at = b.addr; at < b.addr + b.size; at += 4) {
+            const uint32_t w = fetch(at);
+            const bool load = (w >> 20) & 1;
+            switch ((w >> 25) & 7) {
+                case 0:  // bits 7 and 4: multiplies, swaps, halfword and doubleword transfers
+                    if ((w & 0x90) == 0x90) {
+                        const bool swap = (w & 0x0fb00ff0) == 0x01000090;
+                        if (((w >> 5) & 3) == 0 ? swap : !load)
+                            return true;
+                    }
+                    break;
+                case 3:  // ldr, str with a register offset; bit 4: undefined
+                    if (w & 0x10)
+                        return true;
+                    [[fallthrough]];
+                case 2:  // ldr, str with an immediate offset
+                case 4:  // ldm, stm
+                    if (!load)
+                        return true;
+                    break;
+                case 6:
+                case 7:  // coprocessor transfers, swi
+                    return true;
+                default:
+                    break;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace emu

@@ -421,28 +421,64 @@ bool Machine::wants_stop(uint32_t block_addr) {
     } else if (++block_repeats_ == 3) {
         wait_.on_repeated_block(block_addr, cpu_->instructions());
     }
-    if (wait_.stop_before(block_addr) && cpu_->instructions() != wait_stop_at_) {
-        wait_stop_ = true;
-        wait_stop_at_ = cpu_->instructions();
-        return true;
+    if (!wait_.stop_before(block_addr))
+        return false;
+    const uint64_t now = cpu_->instructions();
+    if (now == wait_stop_at_)
+        return false;
+    switch (wait_.stop_now(block_addr, now)) {
+        case WaitLoop::Arm::No:
+            return false;
+        case WaitLoop::Arm::Begin:
+            begin_unwatched_pass(block_addr, now);
+            return false;
+        case WaitLoop::Arm::Stop:
+            break;
     }
-    return false;
+    wait_stop_ = true;
+    wait_stop_at_ = now;
+    return true;
 }
 
 // ---------------------------------------------------------------- waiting loops
+
+// A remembered loop whose pass stores nothing: its verification begins as the head block starts,
+// without a stop and without watching stores (whether the pass stored is told by its code).
+void Machine::begin_unwatched_pass(uint32_t head, uint64_t now) {
+    WaitLoop::Registers regs;
+    for (int i = 0; i < 15; ++i) regs.r[i] = cpu_->reg(i);
+    regs.r[15] = head;
+    regs.cpsr = cpu_->cpsr();
+    unwatched_pass_ = wait_.at_head(regs, now) == WaitLoop::Verdict::Verify;
+}
+
+bool Machine::pass_may_store() {
+    return PassMayStore(
+        wait_.pass_blocks(), [this](uint32_t a) { return fetch_insn(a, false); },
+        wait_.pass_start_registers().cpsr);
+}
 
 void Machine::at_loop_head(uint64_t deadline) {
     WaitLoop::Registers regs;
     for (int i = 0; i < 16; ++i) regs.r[i] = cpu_->reg(i);
     regs.cpsr = cpu_->cpsr();
-    switch (wait_.at_head(regs, cpu_->instructions())) {
+    WaitLoop::Verdict verdict = wait_.at_head(regs, cpu_->instructions());
+    const bool unwatched = unwatched_pass_;
+    unwatched_pass_ = false;
+    if (unwatched &&
+        (verdict == WaitLoop::Verdict::Confirmed || verdict == WaitLoop::Verdict::Changed) &&
+        pass_may_store()) {
+        wait_.refuse(cpu_->instructions());  // a store may have changed memory: no proof
+        verdict = WaitLoop::Verdict::Failed;
+    }
+    switch (verdict) {
         case WaitLoop::Verdict::Verify:
             cpu_->watch_stores(true);
             break;
         case WaitLoop::Verdict::Confirmed:
             if (const uint64_t passes = passes_to_skip(deadline)) {
                 skip(passes);
-                wait_.resume(cpu_->instructions());
+                after_skip();
             } else {
                 cpu_->watch_stores(false);
                 wait_.rest(cpu_->instructions());
@@ -459,9 +495,21 @@ void Machine::at_loop_head(uint64_t deadline) {
     }
 }
 
+// Passes skipped up to the board's next event: the pass around it runs unwatched, and the loop
+// is looked at again after it. Up to the slice's deadline: verification goes on.
+void Machine::after_skip() {
+    if (skip_until_event_) {
+        cpu_->watch_stores(false);
+        wait_.wait_for_event(event_due_ + wait_.pass_length(), !pass_may_store());
+    } else {
+        wait_.resume(cpu_->instructions());
+    }
+}
+
 // Whole passes that end by the slice's deadline and whose reads all happen before the board's
 // next scheduled event: up to then every read returns what it returned in the confirmed pass.
 uint64_t Machine::passes_to_skip(uint64_t deadline) {
+    skip_until_event_ = false;
     // A debugger's breakpoint or watchpoint in the loop must see every pass.
     if (!config_.skip_waiting_loops || board_.accesses_observed() || breakpoint_ >= 0 ||
         cpu_->has_debug_points())
@@ -477,8 +525,13 @@ uint64_t Machine::passes_to_skip(uint64_t deadline) {
                                          board_.clock().hz() / sim::kPsPerSecond;
         if (cycles < 2)
             return 0;
-        limit = std::min<uint64_t>(
-            limit, now + static_cast<uint64_t>((cycles - 1) / config_.cycles_per_instruction));
+        const uint64_t before_event =
+            now + static_cast<uint64_t>((cycles - 1) / config_.cycles_per_instruction);
+        if (before_event < limit) {
+            limit = before_event;
+            skip_until_event_ = true;
+            event_due_ = before_event + 1;
+        }
     }
     return limit > now ? (limit - now) / wait_.pass_length() : 0;
 }
@@ -518,8 +571,13 @@ void Machine::skip_counting_passes(uint64_t deadline, const WaitLoop::Registers&
             cpu_->set_reg(i, regs.r[i]);
         }
     }
+    const bool storeless = !pass_may_store();
     skip(passes);
     wait_.resume_counting(regs, cpu_->instructions());
+    if (skip_until_event_) {
+        cpu_->watch_stores(false);
+        wait_.wait_for_event(event_due_ + wait_.pass_length(), storeless);
+    }
 }
 
 void Machine::observed_store(uint32_t addr, unsigned size, uint32_t value) {

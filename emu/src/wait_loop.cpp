@@ -11,6 +11,51 @@ void WaitLoop::reset() {
     seen_next_ = 0;
     confirmed_ = false;
     backoffs_.fill(Backoff{});
+    known_.fill(Known{});
+}
+
+WaitLoop::Arm WaitLoop::stop_now(uint32_t block, uint64_t count) {
+    if (state_ != State::Watching)
+        return block == head_ ? Arm::Stop : Arm::No;
+    for (const Known& k : known_) {
+        if (k.head != block)
+            continue;
+        if (count < k.quiet_until || seen_count_ < k.reads || resting(block, count))
+            return Arm::No;
+        // The reads of the pass that just ended are what the next pass must read.
+        expected_.clear();
+        for (size_t i = k.reads; i-- > 0;)
+            expected_.push_back(seen_[(seen_next_ + kHistory - 1 - i) % kHistory].read);
+        arm(block, count);
+        return k.storeless ? Arm::Begin : Arm::Stop;
+    }
+    return Arm::No;
+}
+
+void WaitLoop::arm(uint32_t head, uint64_t count) {
+    state_ = State::Armed;
+    head_ = head;
+    armed_until_ = count + kArmedFor;
+    confirmed_ = false;
+}
+
+void WaitLoop::remember(uint64_t quiet_until, bool storeless) {
+    Known* slot = nullptr;
+    for (Known& k : known_)
+        if (k.head == head_)
+            slot = &k;
+    if (!slot) {
+        slot = &known_[known_next_];
+        known_next_ = (known_next_ + 1) % known_.size();
+    }
+    *slot = Known{head_, static_cast<uint32_t>(expected_.size()), quiet_until, storeless};
+}
+
+void WaitLoop::wait_for_event(uint64_t due, bool storeless) {
+    remember(due, storeless);
+    state_ = State::Watching;
+    head_ = 0xffffffff;
+    seen_count_ = 0;
 }
 
 void WaitLoop::on_read(uint32_t block, uint32_t addr, unsigned size, uint32_t value,
@@ -39,10 +84,7 @@ void WaitLoop::on_repeated_block(uint32_t block, uint64_t count) {
     if (state_ != State::Watching || resting(block, count))
         return;
     expected_.clear();
-    state_ = State::Armed;
-    head_ = block;
-    armed_until_ = count + kArmedFor;
-    confirmed_ = false;
+    arm(block, count);
 }
 
 void WaitLoop::on_disturbance() {
@@ -70,10 +112,7 @@ void WaitLoop::find_candidate(uint64_t count) {
         const uint32_t head = back(0).block;
         expected_.clear();
         for (size_t i = p; i-- > 0;) expected_.push_back(back(i).read);
-        state_ = State::Armed;
-        head_ = head;
-        armed_until_ = count + kArmedFor;
-        confirmed_ = false;
+        arm(head, count);
         return;
     }
 }
@@ -121,6 +160,7 @@ WaitLoop::Verdict WaitLoop::at_head(const Registers& regs, uint64_t count) {
     expected_ = pass_reads_;
     confirmed_ = true;
     backoff(head_).failures = 0;
+    remember(0, false);
     return Verdict::Confirmed;
 }
 
@@ -136,6 +176,7 @@ void WaitLoop::resume_counting(const Registers& regs, uint64_t count) {
     expected_ = pass_reads_;
     confirmed_ = true;
     backoff(head_).failures = 0;
+    remember(0, false);
     resume(count);
 }
 
@@ -171,6 +212,9 @@ WaitLoop::Backoff& WaitLoop::backoff(uint32_t head) {
 }
 
 void WaitLoop::fail(uint64_t count) {
+    for (Known& k : known_)
+        if (k.head == head_)
+            k.storeless = false;
     // A loop that was confirmed and then saw its event is simply watched again.
     if (!confirmed_) {
         Backoff& b = backoff(head_);

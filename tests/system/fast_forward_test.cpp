@@ -137,4 +137,69 @@ TEST(FastForward, SameRunWithAndWithoutSkippingWaitingLoops) {
     EXPECT_EQ(skipped.blocks_acked, full.blocks_acked);
 }
 
+struct ProgOutcome {
+    uint64_t instructions = 0;
+    uint64_t ps = 0;
+    uint64_t skipped = 0;
+    std::string console;
+    std::vector<uint64_t> cycles;  // instruction count and word and value of each write cycle
+    Bytes flash;
+};
+
+// The monitor's prog of a little more than two sectors at the prompt, run to the next prompt.
+ProgOutcome Prog(bool skip) {
+    emu::MachineConfig config;
+    config.skip_waiting_loops = skip;
+    emu::Machine m(config);
+    ProgOutcome run;
+    if (!m.load(0, BiosImage()))
+        return run;
+    m.power_on();
+    Bytes data(0x2100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+    m.load(kDownloadAddr, data);
+    m.board().flash().set_cycle_listener([&run, &m](uint32_t word, uint16_t value) {
+        run.cycles.push_back(m.instructions());
+        run.cycles.push_back(static_cast<uint64_t>(word) << 16 | value);
+    });
+    sim::Uart& uart = m.board().uart(0);
+    EXPECT_TRUE(korax_system::RunToPrompt(m));
+    uart.type("prog 101000 c008000 2100\r");
+    EXPECT_TRUE(m.run_until([&] { return uart.output().find("[y/n]") != std::string::npos; },
+                            sim::kPsPerSecond));
+    uart.type("y");
+    EXPECT_TRUE(
+        m.run_until([&] { return uart.output().find("program ok\r\n\\>") != std::string::npos; },
+                    2 * sim::kPsPerSecond));
+    m.board().flash().set_cycle_listener(nullptr);
+    m.board().sync();
+    run.instructions = m.instructions();
+    run.ps = m.now_ps();
+    run.skipped = m.stats().skipped_instructions;
+    run.console = uart.output();
+    run.flash.assign(m.board().flash().data(), m.board().flash().data() + sim::NorFlash::kSize);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), run.flash.begin() + 0x101000));
+    return run;
+}
+
+// The polls after each erased sector and programmed word are skipped: every write cycle to the
+// chip at the same instruction count, the same console bytes at the end, the same flash.
+TEST(FastForward, SameProgWithAndWithoutSkippingWaitingLoops) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    const ProgOutcome full = Prog(false);
+    const ProgOutcome skipped = Prog(true);
+    for (const char* text :
+         {"Erase sector 0x101000\tok\r\n", "Erase sector 0x103000\tok\r\n", "program ok\r\n\\>"})
+        EXPECT_NE(full.console.find(text), std::string::npos) << text << Escape(full.console);
+    EXPECT_EQ(full.skipped, 0u);
+    EXPECT_GT(skipped.skipped, full.instructions / 2);  // most of the command is polling
+
+    EXPECT_EQ(skipped.instructions, full.instructions);
+    EXPECT_EQ(skipped.ps, full.ps);
+    EXPECT_EQ(Escape(skipped.console), Escape(full.console));
+    EXPECT_TRUE(skipped.cycles == full.cycles) << "the write cycles differ";
+    EXPECT_TRUE(skipped.flash == full.flash) << "the flash differs";
+}
+
 }  // namespace

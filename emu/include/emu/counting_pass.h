@@ -30,4 +30,9 @@ CountingPass AnalyseCountingPass(const std::vector<Block>& blocks,
                                  const std::array<uint32_t, 16>& start,
                                  const std::array<uint32_t, 16>& end, uint32_t cpsr);
 
+// True when an instruction of the pass's `blocks` may store to memory (or is one this does not
+// know well enough to tell: coprocessor, SWI, Thumb code).
+bool PassMayStore(const std::vector<Block>& blocks, const std::function<uint32_t(uint32_t)>& fetch,
+                  uint32_t cpsr);
+
 }  // namespace emu

@@ -184,6 +184,9 @@ class Machine final : private CpuBus {
     uint64_t instructions_for_ps(uint64_t ps);
     void at_loop_head(uint64_t deadline);
     uint64_t passes_to_skip(uint64_t deadline);
+    void after_skip();
+    void begin_unwatched_pass(uint32_t head, uint64_t now);
+    bool pass_may_store();
     void skip(uint64_t passes);
     void skip_counting_passes(uint64_t deadline, const WaitLoop::Registers& end);
     void disturb() { wait_.on_disturbance(); }
@@ -225,6 +228,9 @@ class Machine final : private CpuBus {
     WaitLoop wait_;
     bool wait_stop_ = false;         // the CPU stopped before a waiting loop's head
     uint64_t wait_stop_at_ = ~0ull;  // instruction count of that stop
+    bool skip_until_event_ = false;  // passes_to_skip stopped short of the board's next event
+    uint64_t event_due_ = 0;         // ... due at this instruction count
+    bool unwatched_pass_ = false;    // the pass being verified began without a stop
     uint32_t last_block_ = ~0u;      // the block before, and how often it ran in a row
     uint32_t block_repeats_ = 0;
 

@@ -18,6 +18,12 @@
 //     passes, and verification goes on from there with the same registers.
 // A candidate that fails is not tried again for a while (longer after each failure), so loops
 // that only look alike cost little.
+//
+// A head whose pass was proven is remembered (a few of them): when the same loop runs again (a
+// poll after each programmed word, say) the machine stops before its head at once, and the
+// reads of the pass just before that stop stand for the candidate's; the pass that follows is
+// verified as any other. After passes were skipped up to an event, the head is left alone
+// until the event is due: the pass around it is run, not verified.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -49,8 +55,21 @@ class WaitLoop {
         Failed,     // not a waiting loop: stop watching stores
     };
 
-    // Per block: stop before `block`? Kept cheap, it runs for every block.
-    bool stop_before(uint32_t block) const { return block == head_ && state_ != State::Watching; }
+    // Per block: may the machine have to stop before `block`? Kept cheap, it runs for every
+    // block; stop_now() decides.
+    bool stop_before(uint32_t block) const {
+        if (state_ != State::Watching)
+            return block == head_;
+        for (const Known& k : known_)
+            if (k.head == block)
+                return true;
+        return false;
+    }
+    // After stop_before, at instruction `count`: stop before `block` now? A remembered head is
+    // armed here; one whose pass stores nothing needs no stop to begin its verification
+    // (Begin: the machine hands at_head the registers as the block starts).
+    enum class Arm { No, Stop, Begin };
+    Arm stop_now(uint32_t block, uint64_t count);
 
     // A device register read from the block at `block`, with the instruction count.
     void on_read(uint32_t block, uint32_t addr, unsigned size, uint32_t value, uint64_t count);
@@ -79,6 +98,10 @@ class WaitLoop {
     // After Confirmed, when nothing could be skipped (an event or the deadline is near): the
     // loop runs as it is for a while before it is looked at again.
     void rest(uint64_t count);
+    // After passes were skipped because the board's next event is due within a pass: the loop
+    // runs as it is up to instruction `due`, then its head is armed again as soon as it is
+    // reached. `storeless`: no instruction of the pass stores.
+    void wait_for_event(uint64_t due, bool storeless);
     // The run was cut (end of a slice): a verification in progress is dropped, the candidate
     // kept. True when stores were being watched.
     bool interrupt();
@@ -99,6 +122,12 @@ class WaitLoop {
         Read read;
         uint64_t count;
     };
+    struct Known {
+        uint32_t head = 0xffffffff;
+        uint32_t reads = 0;  // per pass
+        uint64_t quiet_until = 0;
+        bool storeless = false;
+    };
     struct Backoff {
         uint32_t head = 0xffffffff;
         uint32_t failures = 0;
@@ -117,6 +146,8 @@ class WaitLoop {
     Backoff& backoff(uint32_t head);
     bool resting(uint32_t head, uint64_t count) const;
     void fail(uint64_t count);
+    void remember(uint64_t quiet_until, bool storeless);
+    void arm(uint32_t head, uint64_t count);
 
     State state_ = State::Watching;
     uint32_t head_ = 0xffffffff;
@@ -133,6 +164,8 @@ class WaitLoop {
     std::vector<Read> pass_reads_;
     std::vector<Block> blocks_;
     uint64_t pass_length_ = 0;
+    std::array<Known, 4> known_{};
+    size_t known_next_ = 0;
     std::array<Backoff, 8> backoffs_{};
     size_t backoff_next_ = 0;
 };
