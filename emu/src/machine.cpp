@@ -421,7 +421,8 @@ bool Machine::wants_stop(uint32_t block_addr) {
     } else if (++block_repeats_ == 3) {
         wait_.on_repeated_block(block_addr, cpu_->instructions());
     }
-    if (!wait_.stop_before(block_addr))
+    // Not with a debugger's points: a run that starts on a breakpoint would not stop for it.
+    if (!wait_.stop_before(block_addr) || cpu_->has_debug_points())
         return false;
     const uint64_t now = cpu_->instructions();
     if (now == wait_stop_at_)
