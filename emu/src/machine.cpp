@@ -421,8 +421,10 @@ bool Machine::wants_stop(uint32_t block_addr) {
     } else if (++block_repeats_ == 3) {
         wait_.on_repeated_block(block_addr, cpu_->instructions());
     }
-    // Not with a debugger's points: a run that starts on a breakpoint would not stop for it.
-    if (!wait_.stop_before(block_addr) || cpu_->has_debug_points())
+    // Not with a debugger's points (a run that starts on a breakpoint would not stop for it),
+    // nor when no pass could be skipped.
+    if (!wait_.stop_before(block_addr) || cpu_->has_debug_points() || !config_.skip_waiting_loops ||
+        board_.accesses_observed())
         return false;
     const uint64_t now = cpu_->instructions();
     if (now == wait_stop_at_)
