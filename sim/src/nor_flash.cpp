@@ -374,16 +374,6 @@ uint64_t NorFlash::next_event_ps() const {
     return busy_until_ps_;
 }
 
-// Polls of a working chip flip its toggle bit once per bus cycle (a word read is two); reads
-// change nothing else, and nothing at all in the other modes.
-void NorFlash::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
-    (void)offset;
-    finish_if_done();
-    if (mode_ == Mode::Busy && width != 4 && (times & 1))
-        toggle_ = !toggle_;
-    report_mode();
-}
-
 bool NorFlash::in_read_mode() const {
     if (mode_ == Mode::Read)
         return true;

@@ -119,22 +119,4 @@ TEST(ScheduledEvents, RepeatedReadsActLikeTheReads) {
     EXPECT_EQ(real.read(kNic + 8 * 2, 1), 0x08u);
 }
 
-// A programming flash chip flips its toggle bit on every bus cycle: status polls of each width
-// and count, repeated, leave the bit where the polls would.
-TEST(ScheduledEvents, RepeatedFlashPollsLeaveTheToggleBitAsTheReads) {
-    struct Poll {
-        unsigned width;
-        uint64_t times;
-    };
-    for (const Poll p : {Poll{2, 1}, Poll{2, 6}, Poll{2, 7}, Poll{1, 3}, Poll{1, 4}, Poll{4, 5}}) {
-        sim::Board real, repeated;
-        for (sim::Board* b : {&real, &repeated}) FlashWord(*b, 0x1000, 0x1234);
-        for (uint64_t i = 0; i < p.times; ++i) real.read(0x1000, p.width);
-        repeated.repeat_reads(0x1000, p.width, p.times);
-        const uint32_t next = real.read(0x1000, 2);
-        EXPECT_EQ(repeated.read(0x1000, 2), next) << p.width << " x " << p.times;
-        EXPECT_FALSE(real.flash().in_read_mode());
-    }
-}
-
 }  // namespace

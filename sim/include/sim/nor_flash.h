@@ -93,7 +93,6 @@ class NorFlash : public Device {
     void sync();
     // The end of an erase or program that will end.
     uint64_t next_event_ps() const override;
-    void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
     // Called after every change the chip makes to data() itself (a program, an erase, the
     // cells a power cut leaves undefined, erase_all(), load_image()), with the byte range it
     // changed: the emulator writes it through to its image file. Writes through the data()
