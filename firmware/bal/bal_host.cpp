@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "44b.h"
 #include "bal.h"
 #include "sim/board.h"
 
@@ -17,6 +18,7 @@ sim::Clock* g_clock = nullptr;
 const sim::Uart* g_console = nullptr;
 CallHook g_call_hook;
 StoreHook g_store_hook;
+bool g_console_muted = false;
 // The limits, with "off" as a value no run reaches.
 constexpr uint64_t kNever = ~0ull;
 uint64_t g_deadline_ps = kNever;
@@ -138,6 +140,13 @@ void NoteRead(uint32_t addr, unsigned width, uint32_t value) {
     s.cycles[1] += passes * s.period;
 }
 
+inline void Write(uint32_t addr, unsigned width, uint32_t value) {
+    Stored(addr, width);
+    if (!(g_console_muted && addr == rUTXH0))
+        AttachedBoard().write(addr, width, value);
+    Charge(kAccessCycles);
+}
+
 inline uint32_t Read(uint32_t addr, unsigned width) {
     const uint32_t v = AttachedBoard().read(addr, width);
     Charge(kAccessCycles);
@@ -154,6 +163,7 @@ void Attach(sim::Board* board) {
     g_console = board ? &board->uart(0) : nullptr;
     g_call_hook = nullptr;
     g_store_hook = nullptr;
+    g_console_muted = false;
     SetLimits({});
     SetPollSkip(false);
 }
@@ -167,6 +177,9 @@ void SetCallHook(CallHook hook) {
 }
 void SetStoreHook(StoreHook hook) {
     g_store_hook = std::move(hook);
+}
+void SetConsoleMuted(bool on) {
+    g_console_muted = on;
 }
 void SetPollSkip(bool on) {
     g_skip_polls = on;
@@ -200,19 +213,13 @@ U32 BalRead32(U32 addr) {
     return bal_host::Read(addr, 4);
 }
 void BalWrite8(U32 addr, U8 value) {
-    Stored(addr, 1);
-    AttachedBoard().write(addr, 1, value);
-    Charge(bal_host::kAccessCycles);
+    bal_host::Write(addr, 1, value);
 }
 void BalWrite16(U32 addr, U16 value) {
-    Stored(addr, 2);
-    AttachedBoard().write(addr, 2, value);
-    Charge(bal_host::kAccessCycles);
+    bal_host::Write(addr, 2, value);
 }
 void BalWrite32(U32 addr, U32 value) {
-    Stored(addr, 4);
-    AttachedBoard().write(addr, 4, value);
-    Charge(bal_host::kAccessCycles);
+    bal_host::Write(addr, 4, value);
 }
 
 U8* BalMem(U32 addr, U32 len) {

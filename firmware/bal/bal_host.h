@@ -34,6 +34,11 @@ void SetCallHook(CallHook hook);
 using StoreHook = std::function<void(uint32_t addr, uint32_t len)>;
 void SetStoreHook(StoreHook hook);
 
+// Bytes written to UART 0's transmit register go nowhere (the store hook still sees the write):
+// for runs that read nothing back from the console and keep its status reading "ready" (the
+// network fuzzers), where each byte would cost the UART model's work. Attach turns it off.
+void SetConsoleMuted(bool on);
+
 // A run ends (Halt is thrown) once guest time passes `deadline_ps`, or once UART 0 has been
 // polled `idle_polls` times in a row with nothing left to receive. 0 turns a limit off.
 struct Limits {

@@ -26,8 +26,8 @@ class Rig {
     // The delay loop calibrated against a watchdog that says the loop is slow, so that delays
     // cost a few passes; what Delay(0) leaves is kept, later inputs find it calibrated.
     void CalibrateDelay();
-    // A console transmitter that is always ready (the network targets, unless tracing): the
-    // receiver's messages would otherwise cost a good part of a run in waits.
+    // A console transmitter that is always ready and sends nothing (the network targets, unless
+    // tracing): the receiver's messages would otherwise cost a good part of a run in waits.
     void ConsoleAlwaysReady();
 
     // SDRAM stored into by this input (by board address), cleared again by ClearStored: only

@@ -1,0 +1,61 @@
+// A muted console (bal_host::SetConsoleMuted): the monitor's bytes reach no UART, each write is
+// still seen by the store hook, and the run takes the same guest time as one that sends.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "44b.h"
+#include "44blib.h"
+#include "bal_host.h"
+#include "host_board.h"
+
+namespace {
+
+struct Outcome {
+    std::string console;
+    std::vector<uint32_t> tx_stores;  // bytes stored into the transmit register, by width
+    uint64_t end_ps = 0;
+};
+
+Outcome Send(bool muted) {
+    korax_test::HostBoard hb;
+    Outcome o;
+    hb.Run([&] {
+        hb.board().override_read(rUTRSTAT0, [] { return 0x6u; });
+        bal_host::SetStoreHook([&](uint32_t addr, uint32_t len) {
+            if (addr == rUTXH0)
+                o.tx_stores.push_back(len);
+        });
+        bal_host::SetConsoleMuted(muted);
+        Uart_SendString("ok\n");
+    });
+    hb.board().sync();
+    o.console = hb.console().output();
+    o.end_ps = hb.board().clock().now_ps();
+    return o;
+}
+
+TEST(ConsoleMuted, SendsNothingButStoresAndTakesTheSameTime) {
+    const Outcome sent = Send(false);
+    const Outcome muted = Send(true);
+    EXPECT_EQ(sent.console, "ok\r\n");
+    EXPECT_EQ(muted.console, "");
+    EXPECT_EQ(muted.tx_stores, (std::vector<uint32_t>{1, 1, 1, 1}));
+    EXPECT_EQ(muted.tx_stores, sent.tx_stores);
+    EXPECT_EQ(muted.end_ps, sent.end_ps);
+}
+
+TEST(ConsoleMuted, AttachTurnsItOff) {
+    korax_test::HostBoard hb;
+    hb.Run([&] {
+        bal_host::SetConsoleMuted(true);
+        bal_host::Attach(&hb.board());
+        Uart_SendString("on\n");
+    });
+    hb.board().sync();
+    EXPECT_EQ(hb.console().output(), "on\r\n");
+}
+
+}  // namespace
