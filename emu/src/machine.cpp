@@ -556,7 +556,11 @@ void Machine::skip_counting_passes(uint64_t deadline, const WaitLoop::Registers&
     const CountingPass counting = AnalyseCountingPass(
         wait_.pass_blocks(), [this](uint32_t a) { return fetch_insn(a, false); },
         wait_.pass_start_registers().r, end.r, end.cpsr);
-    const uint64_t passes = std::min(counting.same_passes, passes_to_skip(deadline));
+    const uint64_t to_event_or_deadline = passes_to_skip(deadline);
+    const uint64_t passes = std::min(counting.same_passes, to_event_or_deadline);
+    // Only when the event is what ended the skip is the loop left alone until it: a skip that
+    // stopped where the counter would change a compare goes on being verified.
+    const bool until_event = skip_until_event_ && to_event_or_deadline <= counting.same_passes;
     if (counting.same_passes == 0) {
         cpu_->watch_stores(false);
         wait_.refuse(cpu_->instructions());
@@ -577,7 +581,7 @@ void Machine::skip_counting_passes(uint64_t deadline, const WaitLoop::Registers&
     const bool storeless = !pass_may_store();
     skip(passes);
     wait_.resume_counting(regs, cpu_->instructions());
-    if (skip_until_event_) {
+    if (until_event) {
         cpu_->watch_stores(false);
         wait_.wait_for_event(event_due_ + wait_.pass_length(), storeless);
     }

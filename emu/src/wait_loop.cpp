@@ -27,6 +27,7 @@ WaitLoop::Arm WaitLoop::stop_now(uint32_t block, uint64_t count) {
         for (size_t i = k.reads; i-- > 0;)
             expected_.push_back(seen_[(seen_next_ + kHistory - 1 - i) % kHistory].read);
         arm(block, count);
+        from_memory_ = true;
         return k.storeless ? Arm::Begin : Arm::Stop;
     }
     return Arm::No;
@@ -37,6 +38,7 @@ void WaitLoop::arm(uint32_t head, uint64_t count) {
     head_ = head;
     armed_until_ = count + kArmedFor;
     confirmed_ = false;
+    from_memory_ = false;
 }
 
 void WaitLoop::remember(uint64_t quiet_until, bool storeless) {
@@ -215,8 +217,10 @@ void WaitLoop::fail(uint64_t count) {
     for (Known& k : known_)
         if (k.head == head_)
             k.storeless = false;
-    // A loop that was confirmed and then saw its event is simply watched again.
-    if (!confirmed_) {
+    // A loop that was confirmed and then saw its event is simply watched again, and so is a
+    // remembered one whose last pass was not a waiting one (the pass that took a received
+    // byte, say): its expected reads were a guess, not a failed candidate.
+    if (!confirmed_ && !from_memory_) {
         Backoff& b = backoff(head_);
         b.failures = std::min<uint32_t>(b.failures + 1, 10);
         b.retry_at = count + (uint64_t{2048} << b.failures);

@@ -202,4 +202,30 @@ TEST(FastForward, SameProgWithAndWithoutSkippingWaitingLoops) {
     EXPECT_TRUE(skipped.flash == full.flash) << "the flash differs";
 }
 
+// A serial load waits about a byte time between bytes: each of those waits is skipped, the
+// one after a received byte as well as the first (a loop whose last pass took a byte is not
+// a failed candidate). Instruction counts, not time: they repeat.
+TEST(FastForward, WaitsBetweenSerialBytesAreSkipped) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    emu::Machine m;
+    ASSERT_TRUE(m.load(0, BiosImage()));
+    m.power_on();
+    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    m.board().uart(0).type("comload\r");
+    ASSERT_TRUE(m.run_until(
+        [&m] { return korax_system::Output(m).find("comload\r\n") != std::string::npos; },
+        Ms(200)));
+    const uint64_t run_before = m.instructions();
+    const uint64_t skipped_before = m.stats().skipped_instructions;
+    m.board().uart(0).type(std::string(2048, 'k'));
+    ASSERT_TRUE(m.run_until(
+        [&m] { return korax_system::Output(m).find("Received 0x800 bytes") != std::string::npos; },
+        Ms(2000)))
+        << Escape(korax_system::Output(m));
+    const uint64_t run = m.instructions() - run_before;
+    const uint64_t skipped = m.stats().skipped_instructions - skipped_before;
+    EXPECT_GT(skipped, run * 9 / 10) << skipped << " of " << run;
+}
+
 }  // namespace

@@ -165,6 +165,7 @@ class WaitLoop {
     std::vector<Block> blocks_;
     uint64_t pass_length_ = 0;
     std::array<Known, 4> known_{};
+    bool from_memory_ = false;  // armed at a remembered head, with the last pass's reads
     size_t known_next_ = 0;
     std::array<Backoff, 8> backoffs_{};
     size_t backoff_next_ = 0;
