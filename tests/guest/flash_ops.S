@@ -15,6 +15,16 @@
     .equ    PARAM, 0x0c2ff000
     .equ    RESULT, 0x0c2ff100
 
+@ The chip's three unlock-and-command cycles (r4 = bank base, r5/r6 = the two unlock words).
+    .macro  flash_command scratch, code
+    mov     \scratch, #0xaa
+    strh    \scratch, [r4, r5]
+    mov     \scratch, #0x55
+    strh    \scratch, [r4, r6]
+    mov     \scratch, #\code
+    strh    \scratch, [r4, r5]
+    .endm
+
     .text
     .arm
     .global _start
@@ -51,12 +61,7 @@ thumb_id:
     bx      r0
 
 program:
-    mov     r1, #0xaa
-    strh    r1, [r4, r5]
-    mov     r1, #0x55
-    strh    r1, [r4, r6]
-    mov     r1, #0xa0
-    strh    r1, [r4, r5]
+    flash_command r1, 0xa0
     mov     r2, #0x100000
     ldr     r1, =0x1234
     strh    r1, [r2]
@@ -91,12 +96,7 @@ stray:
     b       done
 
 product_id:
-    mov     r1, #0xaa
-    strh    r1, [r4, r5]
-    mov     r1, #0x55
-    strh    r1, [r4, r6]
-    mov     r1, #0x90
-    strh    r1, [r4, r5]
+    flash_command r1, 0x90
     ldrh    r8, [r4]
     ldrh    r9, [r4, #2]
 id_store:
@@ -111,12 +111,7 @@ id_store:
     .thumb
     .align  2
 thumb_code:
-    mov     r1, #0xaa
-    strh    r1, [r4, r5]
-    mov     r1, #0x55
-    strh    r1, [r4, r6]
-    mov     r1, #0x90
-    strh    r1, [r4, r5]
+    flash_command r1, 0x90
     ldrh    r2, [r4]
     str     r2, [r7]
     ldrh    r2, [r4, #2]
@@ -181,12 +176,7 @@ program_filler:
 
 @ Programs r1 at r2 and polls until the chip is done (uses r3, r8 to r10).
 program_word:
-    mov     r3, #0xaa
-    strh    r3, [r4, r5]
-    mov     r3, #0x55
-    strh    r3, [r4, r6]
-    mov     r3, #0xa0
-    strh    r3, [r4, r5]
+    flash_command r3, 0xa0
     strh    r1, [r2]
 program_poll:
     ldrh    r8, [r2]
