@@ -209,9 +209,7 @@ TEST(FastForward, WaitsBetweenSerialBytesAreSkipped) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     emu::Machine m;
-    ASSERT_TRUE(m.load(0, BiosImage()));
-    m.power_on();
-    ASSERT_TRUE(korax_system::RunToPrompt(m));
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
     m.board().uart(0).type("comload\r");
     ASSERT_TRUE(m.run_until(
         [&m] { return korax_system::Output(m).find("comload\r\n") != std::string::npos; },
