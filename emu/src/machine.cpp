@@ -501,12 +501,16 @@ void Machine::at_loop_head(uint64_t deadline) {
 // Passes skipped up to the board's next event: the pass around it runs unwatched, and the loop
 // is looked at again after it. Up to the slice's deadline: verification goes on.
 void Machine::after_skip() {
-    if (skip_until_event_) {
-        cpu_->watch_stores(false);
-        wait_.wait_for_event(event_due_ + wait_.pass_length(), !pass_may_store());
-    } else {
+    if (skip_until_event_)
+        leave_until_event(!pass_may_store());
+    else
         wait_.resume(cpu_->instructions());
-    }
+}
+
+// The pass around the event runs unwatched; the loop's head is armed again one pass after it.
+void Machine::leave_until_event(bool storeless) {
+    cpu_->watch_stores(false);
+    wait_.wait_for_event(event_due_ + wait_.pass_length(), storeless);
 }
 
 // Whole passes that end by the slice's deadline and whose reads all happen before the board's
@@ -581,10 +585,8 @@ void Machine::skip_counting_passes(uint64_t deadline, const WaitLoop::Registers&
     const bool storeless = !pass_may_store();
     skip(passes);
     wait_.resume_counting(regs, cpu_->instructions());
-    if (until_event) {
-        cpu_->watch_stores(false);
-        wait_.wait_for_event(event_due_ + wait_.pass_length(), storeless);
-    }
+    if (until_event)
+        leave_until_event(storeless);
 }
 
 void Machine::observed_store(uint32_t addr, unsigned size, uint32_t value) {

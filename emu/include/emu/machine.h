@@ -185,6 +185,7 @@ class Machine final : private CpuBus {
     void at_loop_head(uint64_t deadline);
     uint64_t passes_to_skip(uint64_t deadline);
     void after_skip();
+    void leave_until_event(bool storeless);
     void begin_unwatched_pass(uint32_t head, uint64_t now);
     bool pass_may_store();
     void skip(uint64_t passes);
