@@ -259,9 +259,9 @@ def prog(exe, tmp, size):
     return guest_s / wall, guest_s, wall
 
 
-def cpu_idle(exe, tmp, seconds):
+def cpu_idle(exe, tmp, seconds, nic="user,hostfwd=udp:127.0.0.1:0-:69"):
     """Host CPU % at the idle prompt, paced to the wall clock; and the echo time of a key."""
-    e = Emu(exe, ["-nic", "user,hostfwd=udp:127.0.0.1:0-:69"], tmp)
+    e = Emu(exe, ["-nic", nic], tmp)
     prompt_wait(e)
     time.sleep(1)
     tick = os.sysconf("SC_CLK_TCK")
@@ -354,6 +354,8 @@ def main():
         cpu, echo = cpu_idle(a.emu, tmp, a.cpu_seconds)
         row("host CPU at the idle prompt (paced, %.0f s)" % a.cpu_seconds, "%.2f %%" % cpu, "< 2 %")
         row("echo of a typed key (paced, median)", "%.1f ms" % echo, "a few ms")
+        cpu, _ = cpu_idle(a.emu, tmp, a.cpu_seconds, "none")
+        row("host CPU at the idle prompt, -nic none (paced, %.0f s)" % a.cpu_seconds, "%.2f %%" % cpu, "< 2 %")
         board = min(s for _, s in load)
         best = min(tftpd)
         turns = sorted(b / t for (_, b), t in zip(load, tftpd))

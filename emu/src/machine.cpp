@@ -583,10 +583,34 @@ void Machine::skip_counting_passes(uint64_t deadline, const WaitLoop::Registers&
         }
     }
     const bool storeless = !pass_may_store();
+    if (budget_outlasts_board(counting.same_passes))
+        ++stats_.host_waits;
     skip(passes);
     wait_.resume_counting(regs, cpu_->instructions());
     if (until_event)
         leave_until_event(storeless);
+}
+
+// `passes` more passes of a counting loop (from now) until its counter changes the outcome of a
+// compare: true when the loop reads device registers and neither the units it reads nor the
+// interrupt controller have anything scheduled before then. A poll budget that runs out that
+// way ends by the clock alone, unless input from outside the board arrives first.
+bool Machine::budget_outlasts_board(uint64_t passes) {
+    if (passes == ~0ull || wait_.pass_reads().empty())
+        return false;
+    const sim::Clock& clock = board_.clock();
+    const unsigned __int128 cycles = static_cast<unsigned __int128>(passes) * wait_.pass_length() *
+                                     config_.cycles_per_instruction;
+    const unsigned __int128 end_ps = clock.now_ps() + cycles * sim::kPsPerSecond / clock.hz();
+    const auto before_end = [end_ps](uint64_t event) {
+        return event != sim::kNoEvent && event <= end_ps;
+    };
+    if (before_end(board_.next_interrupt_ps()))
+        return false;
+    for (const WaitLoop::Read& r : wait_.pass_reads())
+        if (before_end(board_.next_event_ps(r.addr)))
+            return false;
+    return true;
 }
 
 void Machine::observed_store(uint32_t addr, unsigned size, uint32_t value) {

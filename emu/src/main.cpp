@@ -248,6 +248,7 @@ class FrontEnd {
                 continue;
             const uint64_t ran_before = m_.instructions();
             const uint64_t skipped_before = m_.stats().skipped_instructions;
+            const uint64_t host_waits_before = m_.stats().host_waits;
             m_.run_for(next_run_ps(guest_start));
             if (gdb_)
                 gdb_->board_ran();
@@ -263,6 +264,8 @@ class FrontEnd {
                 break;
             if (o_.realtime)
                 wait_for_wall_clock(start, guest_ms, waiting);
+            else
+                hold_host_waits(m_.stats().host_waits != host_waits_before, waiting);
         }
         if (m_.halted())
             Note(m_.halt_message());
@@ -271,28 +274,30 @@ class FrontEnd {
     void print_stats(double host_s) {
         const auto& s = m_.stats();
         const double guest_s = static_cast<double>(m_.now_ps()) / sim::kPsPerSecond;
-        std::fprintf(stderr,
-                     "korax-emu: guest instructions %llu, guest time %.3f s, host time %.3f s, "
-                     "%.1f MIPS%s"
-                     "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
-                     "%llu, exceptions %llu, resets %llu%s"
-                     "korax-emu: waiting loops skipped %llu times, %llu instructions%s"
-                     "korax-emu: engine runs %llu, flash bank to device space %llu times (%llu "
-                     "back for code in it), flash reads through the chip %llu%s",
-                     static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
-                     host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0,
-                     LineEnd(), static_cast<unsigned long long>(s.mmio_reads),
-                     static_cast<unsigned long long>(s.mmio_writes),
-                     static_cast<unsigned long long>(s.flash_stores),
-                     static_cast<unsigned long long>(s.irqs),
-                     static_cast<unsigned long long>(s.exceptions),
-                     static_cast<unsigned long long>(s.resets), LineEnd(),
-                     static_cast<unsigned long long>(s.skips),
-                     static_cast<unsigned long long>(s.skipped_instructions), LineEnd(),
-                     static_cast<unsigned long long>(s.engine_runs),
-                     static_cast<unsigned long long>(s.bank_switches),
-                     static_cast<unsigned long long>(s.bank_fetch_returns),
-                     static_cast<unsigned long long>(s.flash_watched_reads), LineEnd());
+        std::fprintf(
+            stderr,
+            "korax-emu: guest instructions %llu, guest time %.3f s, host time %.3f s, "
+            "%.1f MIPS%s"
+            "korax-emu: register reads %llu, writes %llu, flash stores %llu, IRQs "
+            "%llu, exceptions %llu, resets %llu%s"
+            "korax-emu: waiting loops skipped %llu times, %llu instructions (%llu skips in "
+            "polls waiting for the host)%s"
+            "korax-emu: engine runs %llu, flash bank to device space %llu times (%llu "
+            "back for code in it), flash reads through the chip %llu%s",
+            static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
+            host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0, LineEnd(),
+            static_cast<unsigned long long>(s.mmio_reads),
+            static_cast<unsigned long long>(s.mmio_writes),
+            static_cast<unsigned long long>(s.flash_stores),
+            static_cast<unsigned long long>(s.irqs), static_cast<unsigned long long>(s.exceptions),
+            static_cast<unsigned long long>(s.resets), LineEnd(),
+            static_cast<unsigned long long>(s.skips),
+            static_cast<unsigned long long>(s.skipped_instructions),
+            static_cast<unsigned long long>(s.host_waits), LineEnd(),
+            static_cast<unsigned long long>(s.engine_runs),
+            static_cast<unsigned long long>(s.bank_switches),
+            static_cast<unsigned long long>(s.bank_fetch_returns),
+            static_cast<unsigned long long>(s.flash_watched_reads), LineEnd());
     }
 
     void set_network(Network* net) { net_ = net; }
@@ -308,7 +313,7 @@ class FrontEnd {
 
    private:
     uint64_t next_run_ps(uint64_t guest_start) {
-        if (o_.realtime || gdb_)
+        if (o_.realtime || gdb_ || host_wait_)
             return sim::kPsPerMs;
         uint64_t step = run_ps_;
         const uint64_t key_up = keys_.next_release_ps();
@@ -363,6 +368,24 @@ class FrontEnd {
         poll(&p, p.fd >= 0 ? 1 : 0, static_cast<int>(ahead));
     }
     static constexpr int64_t kWaitingLeadMs = 20;
+
+    // With --fast, a poll whose budget would run out before the board changes anything it
+    // reads (the serial receive loop before its first byte, or between two bytes when the
+    // sender pauses) runs at the wall clock's pace from the moment it is seen: the sender
+    // has the real board's time to start, however quickly the host could count the budget.
+    void hold_host_waits(bool host_wait, bool waiting) {
+        if (host_wait && !host_wait_) {
+            host_wait_start_ = Clock::now();
+            host_wait_guest_ = m_.now_ps();
+        }
+        host_wait_ = host_wait;
+        if (host_wait_)
+            wait_for_wall_clock(host_wait_start_, (m_.now_ps() - host_wait_guest_) / sim::kPsPerMs,
+                                waiting);
+    }
+    bool host_wait_ = false;
+    Clock::time_point host_wait_start_;
+    uint64_t host_wait_guest_ = 0;
     Network* net_ = nullptr;
     emu::gdb::GdbServer* gdb_ = nullptr;
 

@@ -1,12 +1,15 @@
 // korax-emu --fast with a board that only waits (the idle prompt): it runs ahead in long steps,
 // each one engine run with its loop skipped, stops exactly at the time limit, and two runs of
-// the same command line count the same instructions.
+// the same command line count the same instructions. A wait that only the host can end in
+// time (a serial load before its first byte) keeps to the wall clock.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli_support.h"
 #include "emu_fixture.h"
@@ -59,6 +62,37 @@ TEST(EmuFast, IdlePromptRunsAheadInLongStepsToTheExactLimit) {
     // 7.5 s at the prompt: with a step of a millisecond that would be two skips per millisecond;
     // the long steps take one or two per step of up to 16 ms.
     EXPECT_LT(long_run.skips - short_run.skips, 750u) << long_run.text;
+}
+
+// The serial receive loop gives up after its poll budget, about two seconds of the board's
+// time. With --fast the host could count that out in milliseconds, before a sender that
+// starts after the echo of the command has sent anything; it is paced instead. Without a
+// network backend the wait sleeps as well (nothing else would wake it).
+TEST(EmuFast, SerialLoadWaitsInRealTimeForItsSender) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    const std::vector<std::string> networks[] = {{"-nic", "none"}, {}};
+    for (const auto& network : networks) {
+        SCOPED_TRACE(network.empty() ? "user network" : "no network");
+        const uint16_t port = korax_system::FreePort();
+        std::vector<std::string> args = {KORAX_EMU_EXE,  "-bios",
+                                         KORAX_BIOS_BIN, "--fast",
+                                         "-serial",      "tcp:127.0.0.1:" + std::to_string(port)};
+        args.insert(args.end(), network.begin(), network.end());
+        korax_system::Reaper emu{korax_system::Spawn(args)};
+        const int fd = korax_system::Connect(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_NE(korax_system::ReadUntil(fd, "\\>", 20).find("\\>"), std::string::npos);
+        korax_system::TypeEchoed(fd, "comload\r");
+        ASSERT_NE(korax_system::ReadUntil(fd, "\r\n").find("\r\n"), std::string::npos);
+        usleep(300 * 1000);  // a sender that takes its time to start
+        std::string data(4096, '\0');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+        ASSERT_EQ(send(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+        EXPECT_EQ(korax_system::ReadUntil(fd, "\\>", 20),
+                  "Received 0x1000 bytes from serial port.\r\n\\>");
+        close(fd);
+    }
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ struct ProgOutcome {
     uint64_t instructions = 0;
     uint64_t ps = 0;
     uint64_t skipped = 0;
+    uint64_t host_waits = 0;
     std::string console;
     std::vector<uint64_t> cycles;  // instruction count and word and value of each write cycle
     Bytes flash;
@@ -176,6 +177,7 @@ ProgOutcome Prog(bool skip) {
     run.instructions = m.instructions();
     run.ps = m.now_ps();
     run.skipped = m.stats().skipped_instructions;
+    run.host_waits = m.stats().host_waits;
     run.console = uart.output();
     run.flash.assign(m.board().flash().data(), m.board().flash().data() + sim::NorFlash::kSize);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), run.flash.begin() + 0x101000));
@@ -200,6 +202,8 @@ TEST(FastForward, SameProgWithAndWithoutSkippingWaitingLoops) {
     EXPECT_EQ(Escape(skipped.console), Escape(full.console));
     EXPECT_TRUE(skipped.cycles == full.cycles) << "the write cycles differ";
     EXPECT_TRUE(skipped.flash == full.flash) << "the flash differs";
+    // The chip ends each poll (its budget never runs out): none of them waits for the host.
+    EXPECT_EQ(skipped.host_waits, 0u);
 }
 
 // A serial load waits about a byte time between bytes: each of those waits is skipped, the
@@ -214,9 +218,19 @@ TEST(FastForward, WaitsBetweenSerialBytesAreSkipped) {
     ASSERT_TRUE(m.run_until(
         [&m] { return korax_system::Output(m).find("comload\r\n") != std::string::npos; },
         Ms(200)));
+    // Before the first byte only the host can end the wait, within the loop's budget: its skips
+    // say so (a front end that runs ahead of the wall clock holds back for them).
+    ASSERT_TRUE(m.run_for(Ms(100)));
+    EXPECT_GT(m.stats().host_waits, 0u);
+    const uint64_t host_waits_before = m.stats().host_waits;
     const uint64_t run_before = m.instructions();
     const uint64_t skipped_before = m.stats().skipped_instructions;
     m.board().uart(0).type(std::string(2048, 'k'));
+    // While bytes come, the next one is on its way: the board's own event ends each wait. (After
+    // the last one the budget runs out again unless the host sends more.)
+    const uint8_t* late_byte = m.board().sdram(kDownloadAddr + 2000, 1);
+    ASSERT_TRUE(m.run_until([late_byte] { return *late_byte == 'k'; }, Ms(2000)));
+    EXPECT_EQ(m.stats().host_waits, host_waits_before);
     ASSERT_TRUE(m.run_until(
         [&m] { return korax_system::Output(m).find("Received 0x800 bytes") != std::string::npos; },
         Ms(2000)))
@@ -224,6 +238,18 @@ TEST(FastForward, WaitsBetweenSerialBytesAreSkipped) {
     const uint64_t run = m.instructions() - run_before;
     const uint64_t skipped = m.stats().skipped_instructions - skipped_before;
     EXPECT_GT(skipped, run * 9 / 10) << skipped << " of " << run;
+}
+
+// The prompt waits without a budget (a key may come at any time): nothing ends by the clock.
+TEST(FastForward, ThePromptWaitsForNoDeadline) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    emu::Machine m;
+    ASSERT_TRUE(korax_system::BootToPrompt(m));
+    const uint64_t skipped_before = m.stats().skipped_instructions;
+    ASSERT_TRUE(m.run_for(Ms(500)));
+    EXPECT_GT(m.stats().skipped_instructions, skipped_before);
+    EXPECT_EQ(m.stats().host_waits, 0u);
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ struct MachineStats {
     uint64_t engine_runs = 0;         // returns from the CPU engine (each stop, each deadline)
     uint64_t bank_switches = 0;       // of the flash bank to device space
     uint64_t bank_fetch_returns = 0;  // ... back to memory because code ran from the bank
+    // Skips of a poll whose budget runs out before anything it reads can change by itself (the
+    // serial receive loop before its first byte): how it ends depends on the host's input
+    // coming in time, so a front end running ahead of the wall clock holds back there.
+    uint64_t host_waits = 0;
 };
 
 class Machine final : private CpuBus {
@@ -190,6 +194,7 @@ class Machine final : private CpuBus {
     bool pass_may_store();
     void skip(uint64_t passes);
     void skip_counting_passes(uint64_t deadline, const WaitLoop::Registers& end);
+    bool budget_outlasts_board(uint64_t passes);
     void disturb() { wait_.on_disturbance(); }
 
     MachineConfig config_;

@@ -287,7 +287,12 @@ class NoneBackend final : public NetBackend {
 
    protected:
     void transmit(const sim::Frame&) override {}
-    void service(int, int) override {}
+    // Nothing to serve, but the caller sleeps here while the board waits: until the timeout or
+    // until `wake_fd` (the console) has input.
+    void service(int timeout_ms, int wake_fd) override {
+        pollfd p{wake_fd, POLLIN, 0};
+        ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
+    }
 };
 
 }  // namespace

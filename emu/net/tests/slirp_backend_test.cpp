@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "cli_support.h"
 #include "emu/net/egress_filter.h"
@@ -255,6 +257,29 @@ TEST(OpenNetwork, CommandLineChoices) {
         EXPECT_EQ(def->forwards()[0].guest_port, 69);
         close(fd);
     }
+}
+
+// Without a network the emulator still sleeps in the backend's poll while the board waits:
+// until its timeout, or until the console has input.
+TEST(OpenNetwork, NonePollSleepsUntilTheWakeDescriptorHasInput) {
+    std::string error;
+    auto none = OpenNetwork({"none"}, &error);
+    ASSERT_TRUE(none) << error;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    std::atomic<bool> written{false};
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        written = true;
+        EXPECT_EQ(write(pipe_fds[1], "k", 1), 1);
+    });
+    none->poll(10000, pipe_fds[0]);
+    EXPECT_TRUE(written) << "poll returned before the input came";
+    typist.join();
+    char key = 0;
+    EXPECT_EQ(read(pipe_fds[0], &key, 1), 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST(SlirpBackend, GuardPassesOnlyArpAndAnswersForTheVirtualHost) {
