@@ -8,7 +8,6 @@
 #include "main.h"
 
 typedef U16 __attribute__((may_alias)) U16_ALIAS;
-typedef U32 __attribute__((may_alias)) U32_ALIAS;
 
 NICHDR nichdr __attribute__((aligned(4)));
 
@@ -79,22 +78,9 @@ void getnic(unsigned short addr, U8* data, unsigned short len) {
     NicOut(EN_ISR, ENISR_RDC);
     NicDmaSetup(addr, len);
     NicOut(EN_CR, ENCR_RREAD | ENCR_START);
-    unsigned n = len / 2u;
-    if (((unsigned long)data & 3) == 0) {
-        // Two port reads make one word store; the lower-addressed byte comes first.
-        U32_ALIAS* d = (U32_ALIAS*)data;
-        for (; n >= 4; n -= 4, d += 2) {
-            const U32 a = BalRead16(EN_DATAW);
-            d[0] = a | (U32)BalRead16(EN_DATAW) << 16;
-            const U32 b = BalRead16(EN_DATAW);
-            d[1] = b | (U32)BalRead16(EN_DATAW) << 16;
-        }
-        data = (U8*)d;
-    }
-    U16_ALIAS* w = (U16_ALIAS*)data;
-    for (; n; n--) *w++ = BalRead16(EN_DATAW);
+    BalReadPort16(EN_DATAW, data, len / 2u);
     if (len & 1)
-        *(U8*)w = BalRead8(EN_DATAB);
+        data[len - 1] = BalRead8(EN_DATAB);
 }
 
 void putnic(unsigned short addr, U8* data, unsigned short len) {

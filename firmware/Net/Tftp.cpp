@@ -37,6 +37,18 @@ static const char kDiskFull[] = "File too large for the download area";
 static const char kUnknownTid[] = "Unknown transfer ID";
 static const char kBusy[] = "Another transfer is in progress";
 
+void TftpInit(void) {
+    buf = 0;
+    data_len = 0;
+    next_block = 0;
+    transfer_open = 0;
+    transfer_full = 0;
+    peer_ip = 0;
+    peer_port = 0;
+    filename[0] = 0;
+    transtype[0] = 0;
+}
+
 // Copies the NUL-terminated text at *p (at most `left` bytes) into dst, cut to fit; moves *p
 // past its NUL. Returns the bytes left after it. Bytes other than printable ASCII are shown as
 // '?': the text comes from the network and goes to the developer's terminal.

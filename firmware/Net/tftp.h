@@ -13,6 +13,8 @@ extern U32 download_len;    // size of the finished transfer
 // here. A block that would reach it is refused and the transfer is abandoned.
 #define TFTP_STORE_END 0x0c7c0000u
 
+// The receiver as at power-on: no transfer open, nothing stored, no peer bound.
+void TftpInit(void);
 // One TFTP packet addressed to port 69 of the board; IP and UDP headers in host order.
 void TftpRcvPacket(ETHERFRAME* efp);
 // Acknowledgement (op, block) built in efp from sp to dp; returns the frame length, 46.

@@ -14,6 +14,7 @@
 #include "ne2000.h"
 #include "option.h"
 #include "shell.h"
+#include "tftp.h"
 #include "udp.h"
 #include "util.h"
 
@@ -135,6 +136,7 @@ extern "C" void Main(void) {
     NodeInit();
     NetIntPreInit();
     ArpInit();
+    TftpInit();
     Uart_Select(0);
 
     for (const char* line : kBanner) Uart_Printf("%s", line);

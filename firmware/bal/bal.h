@@ -22,6 +22,11 @@ U32 BalAddrOf(const void* p);
 // Start the code at board address `addr` as a function without arguments.
 void BalCall(U32 addr);
 
+// `count` 16-bit reads of the data port at `addr`, stored in order from `dst` (any alignment).
+// The host build hands the whole run to the simulated board at once, at the guest time of as
+// many single reads.
+void BalReadPort16(U32 addr, U8* dst, unsigned count);
+
 // One pass of a counted busy loop. On the board it costs the loop's own instructions; the host
 // build charges guest time for it so that delays and poll budgets measure something.
 void BalLoopTick();
@@ -56,6 +61,25 @@ inline U32 BalAddrOf(const void* p) {
 
 inline void BalCall(U32 addr) {
     reinterpret_cast<void (*)()>(addr)();
+}
+
+typedef U16 __attribute__((may_alias)) BalU16Alias;
+typedef U32 __attribute__((may_alias)) BalU32Alias;
+
+inline void BalReadPort16(U32 addr, U8* dst, unsigned count) {
+    if ((reinterpret_cast<U32>(dst) & 3) == 0) {
+        // Two port reads make one word store; the lower-addressed byte comes first.
+        BalU32Alias* d = reinterpret_cast<BalU32Alias*>(dst);
+        for (; count >= 4; count -= 4, d += 2) {
+            const U32 a = BalRead16(addr);
+            d[0] = a | static_cast<U32>(BalRead16(addr)) << 16;
+            const U32 b = BalRead16(addr);
+            d[1] = b | static_cast<U32>(BalRead16(addr)) << 16;
+        }
+        dst = reinterpret_cast<U8*>(d);
+    }
+    BalU16Alias* w = reinterpret_cast<BalU16Alias*>(dst);
+    for (; count; count--) *w++ = BalRead16(addr);
 }
 
 // An empty asm statement the optimiser must keep: the loop stays a loop of fixed cost.

@@ -147,8 +147,12 @@ inline void Write(uint32_t addr, unsigned width, uint32_t value) {
     Charge(kAccessCycles);
 }
 
+// UART 0's status while muted: transmitter ready and empty, nothing received.
+constexpr uint32_t kMutedConsoleStatus = 0x6;
+
 inline uint32_t Read(uint32_t addr, unsigned width) {
-    const uint32_t v = AttachedBoard().read(addr, width);
+    const uint32_t v = g_console_muted && addr == rUTRSTAT0 ? kMutedConsoleStatus
+                                                            : AttachedBoard().read(addr, width);
     Charge(kAccessCycles);
     if (g_skip_polls)
         NoteRead(addr, width, v);
@@ -220,6 +224,27 @@ void BalWrite16(U32 addr, U16 value) {
 }
 void BalWrite32(U32 addr, U32 value) {
     bal_host::Write(addr, 4, value);
+}
+
+// The run in one go when nobody watches the port's accesses and its reads all end before the
+// run's limits; otherwise each read on its own, at its own guest time, so that a trace shows
+// each and a limit stops the run at the read that reaches it.
+void BalReadPort16(U32 addr, U8* dst, unsigned count) {
+    sim::Board& board = AttachedBoard();
+    sim::Clock after = *bal_host::g_clock;
+    after.advance(static_cast<uint64_t>(count) * bal_host::kAccessCycles);
+    if (board.accesses_observed(addr) || after.now_ps() >= bal_host::g_deadline_ps ||
+        bal_host::g_console->idle_polls() >= bal_host::g_idle_polls) {
+        for (unsigned i = 0; i < count; ++i, dst += 2) {
+            const U16 v = BalRead16(addr);
+            dst[0] = static_cast<U8>(v);
+            dst[1] = static_cast<U8>(v >> 8);
+        }
+        return;
+    }
+    board.read_run(addr, 2, dst, count);
+    bal_host::g_clock->advance(static_cast<uint64_t>(count) * bal_host::kAccessCycles);
+    bal_host::g_streak.reads = 0;
 }
 
 U8* BalMem(U32 addr, U32 len) {

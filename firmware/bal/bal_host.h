@@ -34,9 +34,10 @@ void SetCallHook(CallHook hook);
 using StoreHook = std::function<void(uint32_t addr, uint32_t len)>;
 void SetStoreHook(StoreHook hook);
 
-// Bytes written to UART 0's transmit register go nowhere (the store hook still sees the write):
-// for runs that read nothing back from the console and keep its status reading "ready" (the
-// network fuzzers), where each byte would cost the UART model's work. Attach turns it off.
+// Bytes written to UART 0's transmit register go nowhere (the store hook still sees the write),
+// and its status reads "ready to send, nothing received" without reaching the board: for runs
+// that read nothing back from the console (the network fuzzers), where each byte would cost the
+// UART model's work. Accesses take their guest time as ever. Attach turns it off.
 void SetConsoleMuted(bool on);
 
 // A run ends (Halt is thrown) once guest time passes `deadline_ps`, or once UART 0 has been

@@ -106,6 +106,21 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     return value;
 }
 
+void Board::read_run(uint32_t addr, unsigned width, uint8_t* out, size_t count) {
+    addr &= ~(width - 1);
+    const Mapping* m = sdram(addr, width) ? nullptr : decode(addr);
+    if (!m || accesses_observed(addr)) {
+        for (size_t i = 0; i < count; ++i, out += width) {
+            const uint32_t v = read(addr, width);
+            for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+        return;
+    }
+    m->device->read_run(addr - m->base, width, out, count);
+    if (m->device == &nic_)
+        ports_.set_nic_interrupt(nic_.interrupt());
+}
+
 void Board::write(uint32_t addr, unsigned width, uint32_t value) {
     addr &= ~(width - 1);
     if (width < 4)

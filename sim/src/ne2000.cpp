@@ -195,6 +195,21 @@ void Ne2000::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
     for (uint64_t i = 0; i < times; ++i) read(offset, width);
 }
 
+// The data port read many times over, without the register decoding of each read. Guest
+// time does not pass in between (the caller charges it), and nothing a data read returns
+// depends on it.
+void Ne2000::read_run(uint32_t offset, unsigned width, uint8_t* out, size_t count) {
+    if (in_reset_ || (offset >> 1) != kDataReg) {
+        Device::read_run(offset, width, out, count);
+        return;
+    }
+    update();
+    for (size_t i = 0; i < count; ++i, out += width) {
+        const uint32_t v = data_read(width);
+        for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+}
+
 void Ne2000::write(uint32_t offset, unsigned width, uint32_t value) {
     if (in_reset_)
         return;
@@ -429,6 +444,19 @@ void Ne2000::dma_step() {
 }
 
 uint32_t Ne2000::data_read(unsigned width) {
+    // Most reads lie inside the buffer memory, short of the ring's end and the count's: those
+    // take their bytes at once.
+    const uint32_t from = dma_addr_, to = from + width;
+    const uint32_t ring_end = static_cast<uint32_t>(pstop_) << 8;
+    if (dma_ == Dma::kRead && dma_count_ > width && from >= kMemStart &&
+        to <= kMemStart + kMemSize && !(ring_valid() && from < ring_end && to >= ring_end)) {
+        uint32_t value = 0;
+        for (unsigned i = 0; i < width; ++i)
+            value |= static_cast<uint32_t>(mem_[from - kMemStart + i]) << (8 * i);
+        dma_addr_ = static_cast<uint16_t>(to);
+        dma_count_ = static_cast<uint16_t>(dma_count_ - width);
+        return value;
+    }
     uint32_t value = 0;
     for (unsigned i = 0; i < width && dma_ == Dma::kRead; ++i) {
         value |= static_cast<uint32_t>(mem_read(dma_addr_)) << (8 * i);
@@ -481,14 +509,19 @@ void Ne2000::receive(const Frame& frame) {
         ++stats_.rx_oversize;
         return;
     }
-    Frame padded = frame;
-    if (padded.size() < kMinFrame)
-        padded.resize(kMinFrame, 0);
-    if (!accepts(padded)) {
-        ++stats_.rx_filtered;
+    if (frame.size() >= kMinFrame) {
+        if (accepts(frame))
+            store(frame);
+        else
+            ++stats_.rx_filtered;
         return;
     }
-    store(padded);
+    Frame padded = frame;
+    padded.resize(kMinFrame, 0);
+    if (accepts(padded))
+        store(padded);
+    else
+        ++stats_.rx_filtered;
 }
 
 bool Ne2000::has_room(size_t len) const {

@@ -27,7 +27,6 @@ void Rig::Attach() {
 }
 
 void Rig::ConsoleAlwaysReady() {
-    board_.override_read(rUTRSTAT0, [] { return 0x6u; });
     bal_host::SetConsoleMuted(true);
 }
 

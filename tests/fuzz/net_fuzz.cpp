@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     korax_fuzz::EmptyRing(board);
     board.uart(0).clear_output();
+    TftpInit();  // each input from the receiver's power-on state
     ArpInit();
     ArpAddCache(kPeerIp, kPeerMac);
     download_addr = kAddrs[(flags >> 2) & 3];

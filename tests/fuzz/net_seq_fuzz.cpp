@@ -50,7 +50,6 @@ struct State {
     sim::Board& board = rig.board();
     Peer peers[2];
     uint16_t next_block[2] = {1, 1};
-    bool requested = true;  // a write request reached the receiver since the last reset
 };
 
 State* g;
@@ -86,7 +85,6 @@ void CheckStore(uint32_t addr, uint32_t len) {
         Refuse("store into the flash", addr, len);
     if (addr < kSdram || addr >= kSdram + sim::Board::kSdramSize)
         return;  // registers and the controller
-    // A transfer left open by an earlier input may still store at its own address.
     if (addr >= kMonitor || len > kMonitor - addr)
         Refuse("store outside the download area", addr, len);
     g->rig.NoteStored(addr, len);
@@ -129,30 +127,17 @@ void PlantInRing(const Bytes& rec) {
     Deliver(Bytes(korax_test::kBoardMac.begin(), korax_test::kBoardMac.end()), true);
 }
 
-// Every input starts with an empty ring, no stale status, and the receiver in the same state:
-// a transfer of nothing has just finished.
+// Every input starts with an empty ring, no stale status, and the receiver as at power-on: an
+// input's outcome does not depend on the ones before it.
 void StartInput(uint8_t setup) {
     korax_fuzz::EmptyRing(g->board);
     g->board.uart(0).clear_output();
     NodeInit();
-    ArpInit();
+    TftpInit();
     const bool class_a = setup & 0x08;
     locnode.ip = class_a ? 0x0a000008 : 0xc0a81008;
     locnode.mask = class_a ? 0xff000000 : 0xffffff00;
     locnode.gate = class_a ? 0 : 0xc0a81001;
-    // Only a write request opens a transfer. One from the host that owns a transfer left open
-    // starts it over, one from another host is refused: after an input with write requests
-    // both peers start one and end it with an empty block.
-    if (g->requested) {
-        download_addr = kAddrs[0];
-        download_begin = 1;
-        for (const Peer& p : g->peers) {
-            ArpAddCache(p.ip, p.mac.data());
-            Deliver(p.Wrq("reset"), true);
-            Deliver(p.Data(1, {}), true);
-        }
-        g->requested = false;
-    }
     ArpInit();
     ArpAddCache(g->peers[0].ip, g->peers[0].mac.data());
     if (setup & 0x10)
@@ -191,7 +176,6 @@ void Step(uint8_t op, Reader& in) {
             static const char* const kModes[] = {"octet", "netascii", "OCTET", "", "mail"};
             const uint8_t m = in.u8();
             tftp(korax_test::TftpWrq(std::string(name.begin(), name.end()), kModes[m % 5]));
-            g->requested = true;
             next = 1;
             break;
         }
@@ -225,7 +209,6 @@ void Step(uint8_t op, Reader& in) {
         }
         case 6: {  // any opcode with some bytes behind it
             Bytes p = Be16(in.u16());
-            g->requested = true;  // it may be a write request
             const Bytes rest = in.bytes(in.u8() % 32);
             p.insert(p.end(), rest.begin(), rest.end());
             tftp(p);
@@ -248,14 +231,12 @@ void Step(uint8_t op, Reader& in) {
             break;
         case 12:  // a raw frame (perhaps a write request)
             Deliver(in.bytes(in.u16() % 1600), pause);
-            g->requested = true;
             break;
         case 13:  // time passes
             Pause(in.u8());
             break;
         case 14:  // a hostile record in the ring
             PlantInRing(in.bytes(in.u16() % 1600));
-            g->requested = true;
             break;
         case 15: {  // the next block with IP options or fragment flags
             korax_test::IpOptions ip;

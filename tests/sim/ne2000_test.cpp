@@ -103,6 +103,49 @@ TEST_F(Ne2000Model, RemoteReadWrapsFromTheRingEndToItsStart) {
     EXPECT_EQ(ReadDma(0x7dfe, 4), (Bytes{1, 2, 3, 4}));
 }
 
+// A run of data port reads at once (the host's bulk path) returns and changes what as many
+// single reads do: across the ring's end, past the count, from outside the buffer memory.
+TEST_F(Ne2000Model, RunOfDataReadsIsTheSameAsSingleReads) {
+    struct Case {
+        const char* name;
+        uint16_t addr;
+        uint16_t dma_count;
+        size_t words;
+    };
+    const Case kCases[] = {
+        {"inside the ring", 0x5000, 600, 300},      {"across the ring's end", 0x7dfa, 16, 8},
+        {"ending on the ring's end", 0x7dfc, 8, 2}, {"past the count", 0x6000, 7, 6},
+        {"from outside the memory", 0x3ffc, 8, 4},
+    };
+    for (uint32_t a = 0x4000; a < 0x8000; a += 2)
+        nic.poke(a, Bytes{static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8 ^ 0x5a)});
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Bytes single(2 * c.words), run(2 * c.words);
+        uint8_t isr[2], next[2];
+        for (int bulk = 0; bulk < 2; ++bulk) {
+            Configure();
+            W(7, 0xff);
+            StartDma(c.addr, c.dma_count, false);
+            Bytes& out = bulk ? run : single;
+            if (bulk) {
+                nic.read_run(0x20, 2, out.data(), c.words);
+            } else {
+                for (size_t i = 0; i < c.words; ++i) {
+                    const uint32_t w = nic.read(0x20, 2);
+                    out[2 * i] = static_cast<uint8_t>(w);
+                    out[2 * i + 1] = static_cast<uint8_t>(w >> 8);
+                }
+            }
+            isr[bulk] = R(7);
+            next[bulk] = static_cast<uint8_t>(nic.read(0x20, 1));
+        }
+        EXPECT_EQ(run, single);
+        EXPECT_EQ(isr[1], isr[0]);
+        EXPECT_EQ(next[1], next[0]) << "where the DMA stands after the run";
+    }
+}
+
 TEST_F(Ne2000Model, DmaOutsideTheBufferMemoryTouchesNothing) {
     Configure();
     EXPECT_EQ(ReadDma(0x3ffe, 4), (Bytes{0xff, 0xff, 0x00, 0x00}));

@@ -40,7 +40,9 @@ static void Append(Bytes& to, const Bytes& more) {
 }
 
 Bytes EthFrame(const Mac& dst, const Mac& src, uint16_t type, const Bytes& payload) {
-    Bytes f(14);
+    Bytes f;
+    f.reserve(14 + payload.size());
+    f.resize(14);
     std::copy(dst.begin(), dst.end(), f.begin());
     std::copy(src.begin(), src.end(), f.begin() + 6);
     PutBe16(f, 12, type);
@@ -65,7 +67,9 @@ Bytes ArpPayload(uint16_t op, const Mac& sha, uint32_t spa, const Mac& tha, uint
 Bytes Ipv4Packet(uint32_t src, uint32_t dst, uint8_t proto, const Bytes& payload,
                  const IpOptions& opt) {
     const size_t hlen = 20 + opt.options.size();
-    Bytes p(hlen);
+    Bytes p;
+    p.reserve(hlen + payload.size());
+    p.resize(hlen);
     const uint8_t ihl = opt.ihl ? *opt.ihl : static_cast<uint8_t>(hlen / 4);
     p[0] = static_cast<uint8_t>(opt.version << 4 | (ihl & 0x0f));
     PutBe16(p, 2, opt.total_len ? *opt.total_len : static_cast<uint16_t>(hlen + payload.size()));
@@ -86,7 +90,9 @@ Bytes Ipv4Packet(uint32_t src, uint32_t dst, uint8_t proto, const Bytes& payload
 }
 
 Bytes IcmpEcho(uint8_t type, uint16_t id, uint16_t seq, const Bytes& data, bool corrupt) {
-    Bytes m(8);
+    Bytes m;
+    m.reserve(8 + data.size());
+    m.resize(8);
     m[0] = type;
     PutBe16(m, 4, id);
     PutBe16(m, 6, seq);
@@ -100,21 +106,19 @@ Bytes IcmpEcho(uint8_t type, uint16_t id, uint16_t seq, const Bytes& data, bool 
 
 Bytes UdpDatagram(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Bytes& data,
                   const UdpOptions& opt) {
-    Bytes u(8);
+    Bytes u;
+    u.reserve(8 + data.size());
+    u.resize(8);
     PutBe16(u, 0, sport);
     PutBe16(u, 2, dport);
     PutBe16(u, 4, opt.length ? *opt.length : static_cast<uint16_t>(8 + data.size()));
     Append(u, data);
     if (opt.checksum) {
-        // Pseudo header over the bytes actually carried, as the IP layer delivers them.
-        Bytes ph(12);
-        PutBe32(ph, 0, src);
-        PutBe32(ph, 4, dst);
-        ph[9] = 17;
-        PutBe16(ph, 10, static_cast<uint16_t>(u.size()));
-        Bytes all = ph;
-        Append(all, u);
-        uint16_t check = InternetChecksum(all.data(), all.size());
+        // Pseudo header over the bytes actually carried, as the IP layer delivers them: its
+        // 16-bit words added up front.
+        const uint32_t pseudo = (src >> 16) + (src & 0xffff) + (dst >> 16) + (dst & 0xffff) + 17 +
+                                static_cast<uint16_t>(u.size());
+        uint16_t check = InternetChecksum(u.data(), u.size(), pseudo);
         if (check == 0)
             check = 0xffff;
         if (opt.corrupt_checksum)
@@ -125,7 +129,9 @@ Bytes UdpDatagram(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, co
 }
 
 Bytes TftpWrq(const std::string& name, const std::string& mode) {
-    Bytes t(2);
+    Bytes t;
+    t.reserve(4 + name.size() + mode.size());
+    t.resize(2);
     PutBe16(t, 0, 2);
     t.insert(t.end(), name.begin(), name.end());
     t.push_back(0);
@@ -135,7 +141,9 @@ Bytes TftpWrq(const std::string& name, const std::string& mode) {
 }
 
 Bytes TftpData(uint16_t block, const Bytes& data) {
-    Bytes t(4);
+    Bytes t;
+    t.reserve(4 + data.size());
+    t.resize(4);
     PutBe16(t, 0, 3);
     PutBe16(t, 2, block);
     Append(t, data);

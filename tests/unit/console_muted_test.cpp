@@ -47,6 +47,20 @@ TEST(ConsoleMuted, SendsNothingButStoresAndTakesTheSameTime) {
     EXPECT_EQ(muted.end_ps, sent.end_ps);
 }
 
+// Muted, the console's status reads "ready" without the board: a UART that would never take
+// a byte does not hold the monitor.
+TEST(ConsoleMuted, StatusReadsReadyWithoutTheBoard) {
+    korax_test::HostBoard hb;
+    const bool returned = hb.Run(
+        [&] {
+            hb.board().override_read(rUTRSTAT0, [] { return 0u; });
+            bal_host::SetConsoleMuted(true);
+            Uart_SendString("ok\n");
+        },
+        0, 1000);
+    EXPECT_TRUE(returned) << hb.halt_reason();
+}
+
 TEST(ConsoleMuted, AttachTurnsItOff) {
     korax_test::HostBoard hb;
     hb.Run([&] {

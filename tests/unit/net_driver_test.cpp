@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "44b.h"
+#include "bal_host.h"
 #include "main.h"
 #include "ne2000.h"
 #include "test_peer.h"
@@ -158,6 +159,55 @@ TEST_F(Driver, FrameWrappingTheRingEndIsReadWhole) {
     EXPECT_EQ(Get(&frame), 1014);
     EXPECT_EQ(Bytes(reinterpret_cast<U8*>(&frame), reinterpret_cast<U8*>(&frame) + 1014), f);
     EXPECT_EQ(rig.nic().bnry(), 0x47);
+}
+
+// A frame's data comes off the port as one run unless someone watches the bus: the same bytes
+// at the same guest time either way, and a time limit inside the run stops it at the read that
+// reaches the limit, as single reads would.
+TEST(DriverRun, FrameReadAtOnceTakesTheTimeOfItsSingleReads) {
+    struct Outcome {
+        unsigned short len = 0;
+        Bytes data;
+        uint64_t start_ps = 0;
+        uint64_t end_ps = 0;
+        bool returned = false;
+    };
+    const Bytes f =
+        korax_test::EthFrame(korax_test::kBoardMac, {2, 0, 0, 0, 0, 1}, 0x0800, Pattern(1201, 5));
+    auto get = [&f](bool traced, uint64_t limit_after_ps) {
+        NetRig rig;
+        rig.ResetOnly();
+        rig.nic().receive(f);
+        rig.hb().board().set_trace(traced);
+        static ETHERFRAME frame __attribute__((aligned(4)));
+        std::memset(&frame, 0, sizeof frame);
+        Outcome o;
+        o.returned = rig.hb().Run(
+            [&] {
+                sim::Clock& clock = rig.hb().board().clock();
+                o.start_ps = clock.now_ps();
+                if (limit_after_ps)
+                    bal_host::SetLimits({clock.now_ps() + limit_after_ps, 0});
+                o.len = GetEthernet(&frame);
+            },
+            0, 60000);
+        o.end_ps = rig.hb().board().clock().now_ps();
+        o.data.assign(reinterpret_cast<U8*>(&frame), reinterpret_cast<U8*>(&frame) + f.size());
+        return o;
+    };
+    const Outcome single = get(true, 0), run = get(false, 0);
+    ASSERT_TRUE(single.returned && run.returned);
+    EXPECT_EQ(single.len, f.size());
+    EXPECT_EQ(single.data, f);
+    EXPECT_EQ(run.data, f);
+    EXPECT_EQ(run.end_ps, single.end_ps);
+
+    // Three quarters of the way: inside the frame's data, which takes most of the call.
+    const uint64_t limit = (single.end_ps - single.start_ps) * 3 / 4;
+    const Outcome cut_single = get(true, limit), cut_run = get(false, limit);
+    EXPECT_FALSE(cut_single.returned);
+    EXPECT_FALSE(cut_run.returned);
+    EXPECT_EQ(cut_run.end_ps, cut_single.end_ps);
 }
 
 TEST_F(Driver, ByteCountLimitsDecideWhatIsCopied) {

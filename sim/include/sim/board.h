@@ -67,6 +67,9 @@ class Board {
     uint64_t next_event_ps() const;
     // The same for the unit that answers at `addr` alone (kNoEvent for SDRAM and unmapped).
     uint64_t next_event_ps(uint32_t addr) const;
+    // `count` reads of `addr` in a row, their values stored from `out` (`width` bytes each, lowest
+    // first): the same values and effects as that many read() calls, the clock left alone.
+    void read_run(uint32_t addr, unsigned width, uint8_t* out, size_t count);
     // `addr` is a status register (see Device::steady_reads).
     bool steady_reads(uint32_t addr, unsigned width) const;
     // `times` more reads of `addr`, each returning what the last read returned: what those

@@ -1,5 +1,6 @@
 // A memory-mapped unit of the board, addressed by offset from its base.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,15 @@ class Device {
     // waiting loop polls it): what those reads would have changed. The default reads it.
     virtual void repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
         for (uint64_t i = 0; i < times; ++i) read(offset, width);
+    }
+    // `count` reads in a row of one register (a data port), their values stored from `out`,
+    // `width` bytes each, lowest byte first: what the reads return and change, at once. The
+    // default reads it.
+    virtual void read_run(uint32_t offset, unsigned width, uint8_t* out, size_t count) {
+        for (size_t i = 0; i < count; ++i, out += width) {
+            const uint32_t v = read(offset, width);
+            for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+        }
     }
     // A status register: until next_event_ps its reads return what they returned before (or the
     // same two values in turn) and change nothing repeat_reads does not account for, so that a

@@ -74,6 +74,7 @@ class Ne2000 : public Device {
     uint64_t next_event_ps() const override { return tx_active_ ? tx_end_ps_ : kNoEvent; }
     // Register reads change nothing; the data port and the reset port do.
     void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
+    void read_run(uint32_t offset, unsigned width, uint8_t* out, size_t count) override;
     // Every plain register (not the data or reset port).
     bool steady_reads(uint32_t offset, unsigned width) const override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
