@@ -7,8 +7,6 @@
 #include "bal.h"
 #include "main.h"
 
-typedef U16 __attribute__((may_alias)) U16_ALIAS;
-
 NICHDR nichdr __attribute__((aligned(4)));
 
 #define RDC_POLLS 10000
@@ -89,8 +87,7 @@ void putnic(unsigned short addr, U8* data, unsigned short len) {
     NicOut(EN_ISR, ENISR_RDC);
     NicDmaSetup(addr, len);
     NicOut(EN_CR, ENCR_RWRITE | ENCR_START);
-    const U16_ALIAS* w = (const U16_ALIAS*)data;
-    for (unsigned short n = len / 2; n; n--) BalWrite16(EN_DATAW, *w++);
+    BalWritePort16(EN_DATAW, data, len / 2u);
     for (int i = 0; i < RDC_POLLS; i++) {
         if (NicIn(EN_ISR) & ENISR_RDC)
             break;

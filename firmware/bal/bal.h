@@ -26,6 +26,9 @@ void BalCall(U32 addr);
 // The host build hands the whole run to the simulated board at once, at the guest time of as
 // many single reads.
 void BalReadPort16(U32 addr, U8* dst, unsigned count);
+// `count` 16-bit writes to the data port at `addr` of the halfwords stored from `src`
+// (halfword aligned), likewise.
+void BalWritePort16(U32 addr, const U8* src, unsigned count);
 
 // One pass of a counted busy loop. On the board it costs the loop's own instructions; the host
 // build charges guest time for it so that delays and poll budgets measure something.
@@ -80,6 +83,11 @@ inline void BalReadPort16(U32 addr, U8* dst, unsigned count) {
     }
     BalU16Alias* w = reinterpret_cast<BalU16Alias*>(dst);
     for (; count; count--) *w++ = BalRead16(addr);
+}
+
+inline void BalWritePort16(U32 addr, const U8* src, unsigned count) {
+    const BalU16Alias* w = reinterpret_cast<const BalU16Alias*>(src);
+    for (; count; count--) BalWrite16(addr, *w++);
 }
 
 // An empty asm statement the optimiser must keep: the loop stays a loop of fixed cost.

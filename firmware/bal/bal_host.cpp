@@ -41,9 +41,15 @@ bool g_skip_polls = false;
 Streak g_streak;
 uint64_t g_skipped = 0;
 
+// A hook that is a plain function (the fuzzers' checks) is called as one: it runs on every
+// store, and the std::function call around it would cost as much as the check.
+void (*g_store_function)(uint32_t, uint32_t) = nullptr;
+
 void Stored(uint32_t addr, uint32_t len) {
     g_streak.reads = 0;
-    if (g_store_hook)
+    if (g_store_function)
+        g_store_function(addr, len);
+    else if (g_store_hook)
         g_store_hook(addr, len);
 }
 
@@ -166,7 +172,7 @@ void Attach(sim::Board* board) {
     g_clock = board ? &board->clock() : nullptr;
     g_console = board ? &board->uart(0) : nullptr;
     g_call_hook = nullptr;
-    g_store_hook = nullptr;
+    SetStoreHook(nullptr);
     g_console_muted = false;
     SetLimits({});
     SetPollSkip(false);
@@ -180,6 +186,9 @@ void SetCallHook(CallHook hook) {
     g_call_hook = std::move(hook);
 }
 void SetStoreHook(StoreHook hook) {
+    using Function = void (*)(uint32_t, uint32_t);
+    const Function* plain = hook.target<Function>();
+    g_store_function = plain ? *plain : nullptr;
     g_store_hook = std::move(hook);
 }
 void SetConsoleMuted(bool on) {
@@ -226,15 +235,19 @@ void BalWrite32(U32 addr, U32 value) {
     bal_host::Write(addr, 4, value);
 }
 
-// The run in one go when nobody watches the port's accesses and its reads all end before the
-// run's limits; otherwise each read on its own, at its own guest time, so that a trace shows
-// each and a limit stops the run at the read that reaches it.
-void BalReadPort16(U32 addr, U8* dst, unsigned count) {
-    sim::Board& board = AttachedBoard();
+// A run of port accesses goes to the board at once when nobody watches the port's accesses
+// and it ends before the run's limits; otherwise access by access, each at its own guest time,
+// so that a trace shows each and a limit stops the run at the access that reaches it.
+static bool RunAtOnce(sim::Board& board, U32 addr, unsigned count) {
     sim::Clock after = *bal_host::g_clock;
     after.advance(static_cast<uint64_t>(count) * bal_host::kAccessCycles);
-    if (board.accesses_observed(addr) || after.now_ps() >= bal_host::g_deadline_ps ||
-        bal_host::g_console->idle_polls() >= bal_host::g_idle_polls) {
+    return !board.accesses_observed(addr) && after.now_ps() < bal_host::g_deadline_ps &&
+           bal_host::g_console->idle_polls() < bal_host::g_idle_polls;
+}
+
+void BalReadPort16(U32 addr, U8* dst, unsigned count) {
+    sim::Board& board = AttachedBoard();
+    if (!RunAtOnce(board, addr, count)) {
         for (unsigned i = 0; i < count; ++i, dst += 2) {
             const U16 v = BalRead16(addr);
             dst[0] = static_cast<U8>(v);
@@ -243,8 +256,20 @@ void BalReadPort16(U32 addr, U8* dst, unsigned count) {
         return;
     }
     board.read_run(addr, 2, dst, count);
-    bal_host::g_clock->advance(static_cast<uint64_t>(count) * bal_host::kAccessCycles);
+    Charge(static_cast<uint64_t>(count) * bal_host::kAccessCycles);
     bal_host::g_streak.reads = 0;
+}
+
+void BalWritePort16(U32 addr, const U8* src, unsigned count) {
+    sim::Board& board = AttachedBoard();
+    if (!RunAtOnce(board, addr, count)) {
+        for (unsigned i = 0; i < count; ++i, src += 2)
+            BalWrite16(addr, static_cast<U16>(src[0] | src[1] << 8));
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) Stored(addr, 2);  // the hook sees every write
+    board.write_run(addr, 2, src, count);
+    Charge(static_cast<uint64_t>(count) * bal_host::kAccessCycles);
 }
 
 U8* BalMem(U32 addr, U32 len) {

@@ -121,6 +121,22 @@ void Board::read_run(uint32_t addr, unsigned width, uint8_t* out, size_t count) 
         ports_.set_nic_interrupt(nic_.interrupt());
 }
 
+void Board::write_run(uint32_t addr, unsigned width, const uint8_t* in, size_t count) {
+    addr &= ~(width - 1);
+    const Mapping* m = sdram(addr, width) ? nullptr : decode(addr);
+    if (!m || accesses_observed(addr)) {
+        for (size_t i = 0; i < count; ++i, in += width) {
+            uint32_t v = 0;
+            for (unsigned b = 0; b < width; ++b) v |= static_cast<uint32_t>(in[b]) << (8 * b);
+            write(addr, width, v);
+        }
+        return;
+    }
+    m->device->write_run(addr - m->base, width, in, count);
+    if (m->device == &nic_)
+        ports_.set_nic_interrupt(nic_.interrupt());
+}
+
 void Board::write(uint32_t addr, unsigned width, uint32_t value) {
     addr &= ~(width - 1);
     if (width < 4)

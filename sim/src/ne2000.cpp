@@ -1,6 +1,7 @@
 #include "sim/ne2000.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 namespace {
@@ -195,19 +196,74 @@ void Ne2000::repeat_reads(uint32_t offset, unsigned width, uint64_t times) {
     for (uint64_t i = 0; i < times; ++i) read(offset, width);
 }
 
-// The data port read many times over, without the register decoding of each read. Guest
-// time does not pass in between (the caller charges it), and nothing a data read returns
-// depends on it.
+// The data port read or written many times over, without the register decoding of each
+// access: the bytes that lie in the buffer memory short of the ring's end and of the count's
+// last byte move in one copy, the rest access by access. Guest time does not pass in between
+// (the caller charges it), and nothing the data moves depends on it.
 void Ne2000::read_run(uint32_t offset, unsigned width, uint8_t* out, size_t count) {
     if (in_reset_ || (offset >> 1) != kDataReg) {
         Device::read_run(offset, width, out, count);
         return;
     }
     update();
-    for (size_t i = 0; i < count; ++i, out += width) {
-        const uint32_t v = data_read(width);
-        for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+    while (count) {
+        const size_t n = dma_span(Dma::kRead, width, count);
+        if (n) {
+            std::memcpy(out, &mem_[dma_addr_ - kMemStart], n * width);
+            dma_skip(static_cast<uint32_t>(n * width));
+        } else {
+            const uint32_t v = data_read(width);
+            for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+        const size_t done = n ? n : 1;
+        out += done * width;
+        count -= done;
     }
+}
+
+void Ne2000::write_run(uint32_t offset, unsigned width, const uint8_t* in, size_t count) {
+    if (in_reset_ || (offset >> 1) != kDataReg) {
+        Device::write_run(offset, width, in, count);
+        return;
+    }
+    update();
+    while (count) {
+        const size_t n = dma_span(Dma::kWrite, width, count);
+        if (n) {
+            std::memcpy(&mem_[dma_addr_ - kMemStart], in, n * width);
+            dma_skip(static_cast<uint32_t>(n * width));
+        } else {
+            uint32_t v = 0;
+            for (unsigned b = 0; b < width; ++b) v |= static_cast<uint32_t>(in[b]) << (8 * b);
+            data_write(width, v);
+        }
+        const size_t done = n ? n : 1;
+        in += done * width;
+        count -= done;
+    }
+}
+
+// Whole accesses (at most `most`) from the DMA address on that stay inside the buffer memory,
+// end before the ring's end (a step onto it wraps) and leave the count above zero.
+size_t Ne2000::dma_span(Dma direction, unsigned width, size_t most) const {
+    const uint32_t from = dma_addr_;
+    if (dma_ != direction || dma_count_ == 0 || from < kMemStart || from >= kMemStart + kMemSize)
+        return 0;
+    uint32_t end = kMemStart + kMemSize;
+    const uint32_t ring_end = static_cast<uint32_t>(pstop_) << 8;
+    if (ring_valid() && from < ring_end)
+        end = std::min(end, ring_end);
+    const uint32_t bytes = std::min<uint32_t>(end - from, dma_count_ - 1u);
+    return std::min<size_t>(most, bytes / width);
+}
+
+// `bytes` of DMA done within a span: as many steps, of which only the last may reach the ring's
+// end.
+void Ne2000::dma_skip(uint32_t bytes) {
+    dma_addr_ = static_cast<uint16_t>(dma_addr_ + bytes);
+    dma_count_ = static_cast<uint16_t>(dma_count_ - bytes);
+    if (ring_valid() && dma_addr_ == static_cast<uint16_t>(pstop_ << 8))
+        dma_addr_ = static_cast<uint16_t>(pstart_ << 8);
 }
 
 void Ne2000::write(uint32_t offset, unsigned width, uint32_t value) {
@@ -405,15 +461,18 @@ void Ne2000::start_tx() {
         isr_ |= kIsrTxe;
         return;
     }
-    Frame frame(mem_.begin() + (start - kMemStart), mem_.begin() + (start - kMemStart + n));
     tx_active_ = true;
     const uint64_t bytes = std::max<size_t>(n, kMinFrame) + kWireOverhead;
     tx_end_ps_ = clock_.now_ps() + bytes * kPsPerByte;
     if (tcr_ & kTcrLoopback)
         return;
     ++stats_.tx_frames;
-    if (tx_listener_)
-        tx_listener_(frame);
+    if (tx_listener_) {
+        // One buffer for every frame sent: the listener copies what it keeps.
+        tx_frame_.assign(mem_.begin() + (start - kMemStart),
+                         mem_.begin() + (start - kMemStart + n));
+        tx_listener_(tx_frame_);
+    }
 }
 
 uint8_t Ne2000::mem_read(uint16_t addr) {
@@ -516,10 +575,10 @@ void Ne2000::receive(const Frame& frame) {
             ++stats_.rx_filtered;
         return;
     }
-    Frame padded = frame;
-    padded.resize(kMinFrame, 0);
-    if (accepts(padded))
-        store(padded);
+    rx_padded_.assign(frame.begin(), frame.end());
+    rx_padded_.resize(kMinFrame, 0);
+    if (accepts(rx_padded_))
+        store(rx_padded_);
     else
         ++stats_.rx_filtered;
 }

@@ -146,6 +146,45 @@ TEST_F(Ne2000Model, RunOfDataReadsIsTheSameAsSingleReads) {
     }
 }
 
+// The same for a run of writes: the buffer memory, the status and the DMA's place after it.
+TEST_F(Ne2000Model, RunOfDataWritesIsTheSameAsSingleWrites) {
+    struct Case {
+        const char* name;
+        uint16_t addr;
+        uint16_t dma_count;
+        size_t words;
+    };
+    const Case kCases[] = {
+        {"inside the memory", 0x4000, 1514, 757},
+        {"across the ring's end", 0x7dfa, 16, 8},
+        {"past the count", 0x6000, 7, 6},
+        {"from outside the memory", 0x3ffc, 8, 4},
+    };
+    Bytes data(2 * 757);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5 + 1);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Bytes memory[2];
+        uint8_t isr[2];
+        for (int bulk = 0; bulk < 2; ++bulk) {
+            nic.poke(0x4000, Bytes(0x4000, 0));
+            Configure();
+            W(7, 0xff);
+            StartDma(c.addr, c.dma_count, true);
+            if (bulk)
+                nic.write_run(0x20, 2, data.data(), c.words);
+            else
+                for (size_t i = 0; i < c.words; ++i)
+                    nic.write(0x20, 2, data[2 * i] | data[2 * i + 1] << 8);
+            isr[bulk] = R(7);
+            nic.write(0x20, 1, 0xee);  // lands where the DMA stands, if it still runs
+            for (uint32_t a = 0x4000; a < 0x8000; ++a) memory[bulk].push_back(nic.peek(a));
+        }
+        EXPECT_TRUE(memory[1] == memory[0]) << "the buffer memory differs";
+        EXPECT_EQ(isr[1], isr[0]);
+    }
+}
+
 TEST_F(Ne2000Model, DmaOutsideTheBufferMemoryTouchesNothing) {
     Configure();
     EXPECT_EQ(ReadDma(0x3ffe, 4), (Bytes{0xff, 0xff, 0x00, 0x00}));

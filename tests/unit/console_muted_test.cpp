@@ -1,5 +1,6 @@
-// A muted console (bal_host::SetConsoleMuted): the monitor's bytes reach no UART, each write is
-// still seen by the store hook, and the run takes the same guest time as one that sends.
+// The host side of the board access layer as the fuzzers use it: a muted console (its bytes
+// reach no UART, each write is still seen by the store hook, the run takes the same guest time
+// as one that sends) and the store hook itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "44b.h"
 #include "44blib.h"
+#include "bal.h"
 #include "bal_host.h"
 #include "host_board.h"
 
@@ -70,6 +72,39 @@ TEST(ConsoleMuted, AttachTurnsItOff) {
     });
     hb.board().sync();
     EXPECT_EQ(hb.console().output(), "on\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> g_plain_stores;
+void NotePlainStore(uint32_t addr, uint32_t len) {
+    g_plain_stores.push_back(addr);
+    g_plain_stores.push_back(len);
+}
+
+// The store hook sees register writes and SDRAM handed out, whether it is a plain function (as
+// the fuzzers' checks are, called without std::function) or a lambda, and a new hook replaces
+// the old one.
+TEST(StoreHook, PlainFunctionsAndLambdasSeeEveryStore) {
+    korax_test::HostBoard hb;
+    std::vector<uint32_t> lambda_stores;
+    hb.Run([&] {
+        g_plain_stores.clear();
+        bal_host::SetStoreHook(NotePlainStore);
+        BalWrite32(rUTXH0, 'a');
+        BalMem(0x0c001000, 16);
+        bal_host::SetStoreHook([&](uint32_t addr, uint32_t len) {
+            lambda_stores.push_back(addr);
+            lambda_stores.push_back(len);
+        });
+        BalWrite16(rUTXH0, 'b');
+        bal_host::SetStoreHook(nullptr);
+        BalWrite8(rUTXH0, 'c');
+    });
+    EXPECT_EQ(g_plain_stores, (std::vector<uint32_t>{rUTXH0, 4, 0x0c001000, 16}));
+    EXPECT_EQ(lambda_stores, (std::vector<uint32_t>{rUTXH0, 2}));
 }
 
 }  // namespace

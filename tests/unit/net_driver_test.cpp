@@ -210,6 +210,45 @@ TEST(DriverRun, FrameReadAtOnceTakesTheTimeOfItsSingleReads) {
     EXPECT_EQ(cut_run.end_ps, cut_single.end_ps);
 }
 
+// Likewise for a frame sent: its data goes onto the port as one run, the same frame on the wire
+// at the same guest time as with single writes, and each write seen by the store hook.
+TEST(DriverRun, FrameSentAtOnceTakesTheTimeOfItsSingleWrites) {
+    struct Outcome {
+        std::vector<sim::Frame> sent;
+        uint64_t end_ps = 0;
+        size_t port_stores = 0;
+    };
+    static ETHERFRAME frame __attribute__((aligned(4)));
+    const Bytes f =
+        korax_test::EthFrame({2, 0, 0, 0, 0, 1}, korax_test::kBoardMac, 0x0800, Pattern(1000, 9));
+    std::memcpy(&frame, f.data(), f.size());
+    auto put = [&f](bool traced) {
+        NetRig rig;
+        rig.ResetOnly();
+        Outcome o;
+        rig.nic().set_tx_listener([&o](const sim::Frame& sent) { o.sent.push_back(sent); });
+        rig.hb().board().set_trace(traced);
+        EXPECT_TRUE(rig.hb().Run(
+            [&] {
+                bal_host::SetStoreHook([&o](uint32_t addr, uint32_t) {
+                    if (addr == EN_DATAW)
+                        ++o.port_stores;
+                });
+                PutEthernet(&frame, static_cast<unsigned short>(f.size()));
+            },
+            0, 60000));
+        o.end_ps = rig.hb().board().clock().now_ps();
+        return o;
+    };
+    const Outcome single = put(true), run = put(false);
+    ASSERT_EQ(single.sent.size(), 1u);
+    EXPECT_EQ(single.sent[0], f);
+    EXPECT_EQ(run.sent, single.sent);
+    EXPECT_EQ(run.end_ps, single.end_ps);
+    EXPECT_EQ(single.port_stores, f.size() / 2);
+    EXPECT_EQ(run.port_stores, single.port_stores);
+}
+
 TEST_F(Driver, ByteCountLimitsDecideWhatIsCopied) {
     const struct {
         uint8_t stat;

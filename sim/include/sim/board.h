@@ -70,6 +70,8 @@ class Board {
     // `count` reads of `addr` in a row, their values stored from `out` (`width` bytes each, lowest
     // first): the same values and effects as that many read() calls, the clock left alone.
     void read_run(uint32_t addr, unsigned width, uint8_t* out, size_t count);
+    // `count` writes to `addr` of the values stored from `in`, laid out as read_run does.
+    void write_run(uint32_t addr, unsigned width, const uint8_t* in, size_t count);
     // `addr` is a status register (see Device::steady_reads).
     bool steady_reads(uint32_t addr, unsigned width) const;
     // `times` more reads of `addr`, each returning what the last read returned: what those

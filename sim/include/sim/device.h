@@ -36,6 +36,15 @@ class Device {
             for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
         }
     }
+    // `count` writes in a row to one register (a data port) of the values stored from `in`, as
+    // read_run lays them out. The default writes it.
+    virtual void write_run(uint32_t offset, unsigned width, const uint8_t* in, size_t count) {
+        for (size_t i = 0; i < count; ++i, in += width) {
+            uint32_t v = 0;
+            for (unsigned b = 0; b < width; ++b) v |= static_cast<uint32_t>(in[b]) << (8 * b);
+            write(offset, width, v);
+        }
+    }
     // A status register: until next_event_ps its reads return what they returned before (or the
     // same two values in turn) and change nothing repeat_reads does not account for, so that a
     // loop polling it may skip ahead. Not a data port, nor a counter. The default: none.

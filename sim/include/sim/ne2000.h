@@ -9,7 +9,8 @@
 //
 // Link side, the API the emulator, the host networking backends and the tests attach to:
 //  - set_tx_listener(fn): fn(frame) is called for every frame the board transmits, at the
-//    start of its transmission, with exactly the TBCR bytes from TPSR (no check sequence).
+//    start of its transmission, with exactly the TBCR bytes from TPSR (no check sequence);
+//    the frame lives for the call only.
 //    Frames sent in loopback mode (TCR bits 2:1 not 0) do not reach the wire.
 //  - receive(frame): a frame from the wire, without check sequence. It is stored in the ring
 //    at once when the controller is started, not in monitor mode, its configured ring is valid
@@ -75,6 +76,7 @@ class Ne2000 : public Device {
     // Register reads change nothing; the data port and the reset port do.
     void repeat_reads(uint32_t offset, unsigned width, uint64_t times) override;
     void read_run(uint32_t offset, unsigned width, uint8_t* out, size_t count) override;
+    void write_run(uint32_t offset, unsigned width, const uint8_t* in, size_t count) override;
     // Every plain register (not the data or reset port).
     bool steady_reads(uint32_t offset, unsigned width) const override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -119,6 +121,8 @@ class Ne2000 : public Device {
     uint8_t mem_read(uint16_t addr);
     void mem_write(uint16_t addr, uint8_t value);
     void dma_step();
+    size_t dma_span(Dma direction, unsigned width, size_t most) const;
+    void dma_skip(uint32_t bytes);
     bool ring_valid() const;
     bool accepts(const Frame& frame) const;
     void store(const Frame& padded);
@@ -127,6 +131,8 @@ class Ne2000 : public Device {
 
     const Clock& clock_;
     std::function<void(const Frame&)> tx_listener_;
+    Frame tx_frame_;   // the frame being handed to the listener
+    Frame rx_padded_;  // a short frame received, padded to the minimum
     std::vector<uint8_t> mem_;
 
     bool in_reset_ = false;
