@@ -110,10 +110,7 @@ void Board::read_run(uint32_t addr, unsigned width, uint8_t* out, size_t count) 
     addr &= ~(width - 1);
     const Mapping* m = sdram(addr, width) ? nullptr : decode(addr);
     if (!m || accesses_observed(addr)) {
-        for (size_t i = 0; i < count; ++i, out += width) {
-            const uint32_t v = read(addr, width);
-            for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
-        }
+        for (size_t i = 0; i < count; ++i, out += width) PutRunValue(out, width, read(addr, width));
         return;
     }
     m->device->read_run(addr - m->base, width, out, count);
@@ -125,11 +122,7 @@ void Board::write_run(uint32_t addr, unsigned width, const uint8_t* in, size_t c
     addr &= ~(width - 1);
     const Mapping* m = sdram(addr, width) ? nullptr : decode(addr);
     if (!m || accesses_observed(addr)) {
-        for (size_t i = 0; i < count; ++i, in += width) {
-            uint32_t v = 0;
-            for (unsigned b = 0; b < width; ++b) v |= static_cast<uint32_t>(in[b]) << (8 * b);
-            write(addr, width, v);
-        }
+        for (size_t i = 0; i < count; ++i, in += width) write(addr, width, RunValue(in, width));
         return;
     }
     m->device->write_run(addr - m->base, width, in, count);

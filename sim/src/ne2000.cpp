@@ -212,8 +212,7 @@ void Ne2000::read_run(uint32_t offset, unsigned width, uint8_t* out, size_t coun
             std::memcpy(out, &mem_[dma_addr_ - kMemStart], n * width);
             dma_skip(static_cast<uint32_t>(n * width));
         } else {
-            const uint32_t v = data_read(width);
-            for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+            PutRunValue(out, width, data_read(width));
         }
         const size_t done = n ? n : 1;
         out += done * width;
@@ -233,9 +232,7 @@ void Ne2000::write_run(uint32_t offset, unsigned width, const uint8_t* in, size_
             std::memcpy(&mem_[dma_addr_ - kMemStart], in, n * width);
             dma_skip(static_cast<uint32_t>(n * width));
         } else {
-            uint32_t v = 0;
-            for (unsigned b = 0; b < width; ++b) v |= static_cast<uint32_t>(in[b]) << (8 * b);
-            data_write(width, v);
+            data_write(width, RunValue(in, width));
         }
         const size_t done = n ? n : 1;
         in += done * width;

@@ -9,6 +9,16 @@
 
 namespace sim {
 
+// A register value as the bytes of a run (see Device::read_run): `width` bytes, lowest first.
+inline void PutRunValue(uint8_t* out, unsigned width, uint32_t v) {
+    for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+}
+inline uint32_t RunValue(const uint8_t* in, unsigned width) {
+    uint32_t v = 0;
+    for (unsigned b = 0; b < width; ++b) v |= static_cast<uint32_t>(in[b]) << (8 * b);
+    return v;
+}
+
 class Device {
    public:
     virtual ~Device() = default;
@@ -31,19 +41,13 @@ class Device {
     // `width` bytes each, lowest byte first: what the reads return and change, at once. The
     // default reads it.
     virtual void read_run(uint32_t offset, unsigned width, uint8_t* out, size_t count) {
-        for (size_t i = 0; i < count; ++i, out += width) {
-            const uint32_t v = read(offset, width);
-            for (unsigned b = 0; b < width; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
-        }
+        for (size_t i = 0; i < count; ++i, out += width)
+            PutRunValue(out, width, read(offset, width));
     }
     // `count` writes in a row to one register (a data port) of the values stored from `in`, as
     // read_run lays them out. The default writes it.
     virtual void write_run(uint32_t offset, unsigned width, const uint8_t* in, size_t count) {
-        for (size_t i = 0; i < count; ++i, in += width) {
-            uint32_t v = 0;
-            for (unsigned b = 0; b < width; ++b) v |= static_cast<uint32_t>(in[b]) << (8 * b);
-            write(offset, width, v);
-        }
+        for (size_t i = 0; i < count; ++i, in += width) write(offset, width, RunValue(in, width));
     }
     // A status register: until next_event_ps its reads return what they returned before (or the
     // same two values in turn) and change nothing repeat_reads does not account for, so that a
