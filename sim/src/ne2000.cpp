@@ -500,17 +500,10 @@ void Ne2000::dma_step() {
 }
 
 uint32_t Ne2000::data_read(unsigned width) {
-    // Most reads lie inside the buffer memory, short of the ring's end and the count's: those
-    // take their bytes at once.
-    const uint32_t from = dma_addr_, to = from + width;
-    const uint32_t ring_end = static_cast<uint32_t>(pstop_) << 8;
-    if (dma_ == Dma::kRead && dma_count_ > width && from >= kMemStart &&
-        to <= kMemStart + kMemSize && !(ring_valid() && from < ring_end && to >= ring_end)) {
-        uint32_t value = 0;
-        for (unsigned i = 0; i < width; ++i)
-            value |= static_cast<uint32_t>(mem_[from - kMemStart + i]) << (8 * i);
-        dma_addr_ = static_cast<uint16_t>(to);
-        dma_count_ = static_cast<uint16_t>(dma_count_ - width);
+    // Most reads lie within a span (see dma_span): those take their bytes at once.
+    if (dma_span(Dma::kRead, width, 1)) {
+        const uint32_t value = RunValue(&mem_[dma_addr_ - kMemStart], width);
+        dma_skip(width);
         return value;
     }
     uint32_t value = 0;

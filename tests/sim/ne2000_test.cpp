@@ -103,23 +103,26 @@ TEST_F(Ne2000Model, RemoteReadWrapsFromTheRingEndToItsStart) {
     EXPECT_EQ(ReadDma(0x7dfe, 4), (Bytes{1, 2, 3, 4}));
 }
 
+// A remote DMA of `dma_count` bytes from `addr`, `words` halfwords of it moved through the data
+// port in one run or one access at a time.
+struct DmaRun {
+    const char* name;
+    uint16_t addr;
+    uint16_t dma_count;
+    size_t words;
+};
+
 // A run of data port reads at once (the host's bulk path) returns and changes what as many
 // single reads do: across the ring's end, past the count, from outside the buffer memory.
 TEST_F(Ne2000Model, RunOfDataReadsIsTheSameAsSingleReads) {
-    struct Case {
-        const char* name;
-        uint16_t addr;
-        uint16_t dma_count;
-        size_t words;
-    };
-    const Case kCases[] = {
+    const DmaRun kCases[] = {
         {"inside the ring", 0x5000, 600, 300},      {"across the ring's end", 0x7dfa, 16, 8},
         {"ending on the ring's end", 0x7dfc, 8, 2}, {"past the count", 0x6000, 7, 6},
         {"from outside the memory", 0x3ffc, 8, 4},
     };
     for (uint32_t a = 0x4000; a < 0x8000; a += 2)
         nic.poke(a, Bytes{static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8 ^ 0x5a)});
-    for (const Case& c : kCases) {
+    for (const DmaRun& c : kCases) {
         SCOPED_TRACE(c.name);
         Bytes single(2 * c.words), run(2 * c.words);
         uint8_t isr[2], next[2];
@@ -148,13 +151,7 @@ TEST_F(Ne2000Model, RunOfDataReadsIsTheSameAsSingleReads) {
 
 // The same for a run of writes: the buffer memory, the status and the DMA's place after it.
 TEST_F(Ne2000Model, RunOfDataWritesIsTheSameAsSingleWrites) {
-    struct Case {
-        const char* name;
-        uint16_t addr;
-        uint16_t dma_count;
-        size_t words;
-    };
-    const Case kCases[] = {
+    const DmaRun kCases[] = {
         {"inside the memory", 0x4000, 1514, 757},
         {"across the ring's end", 0x7dfa, 16, 8},
         {"past the count", 0x6000, 7, 6},
@@ -162,7 +159,7 @@ TEST_F(Ne2000Model, RunOfDataWritesIsTheSameAsSingleWrites) {
     };
     Bytes data(2 * 757);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5 + 1);
-    for (const Case& c : kCases) {
+    for (const DmaRun& c : kCases) {
         SCOPED_TRACE(c.name);
         Bytes memory[2];
         uint8_t isr[2];
