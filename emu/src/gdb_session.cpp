@@ -8,8 +8,9 @@
 namespace emu::gdb {
 namespace {
 
-// The longest m request answered: its reply fills a packet.
-constexpr uint32_t kMaxMemory = (kMaxPayload - 16) / 2;
+// The longest m request answered: its reply, two hex digits a byte, fills the packet size
+// announced, which is what gdb reads at a time (PacketSize / 2 bytes).
+constexpr uint32_t kMaxMemory = kMaxPayload / 2;
 
 std::string Word(uint32_t v) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),

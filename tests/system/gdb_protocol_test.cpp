@@ -84,19 +84,20 @@ TEST(GdbPackets, FramingEscapesAndChecksums) {
     EXPECT_FALSE(emu::gdb::ParseHex32("-1", v));
 }
 
-// Memory at 0x1000..0x1fff; registers in an array.
+// Memory at 0x1000 up (0x1000 bytes unless told otherwise); registers in an array.
 class FakeTarget final : public emu::gdb::Target {
    public:
+    explicit FakeTarget(size_t size = 0x1000) : memory(size, 0xee) {}
     uint32_t reg(int n) override { return regs[n]; }
     void set_reg(int n, uint32_t value) override { regs[n] = value; }
     bool read_memory(uint32_t addr, uint32_t len, std::vector<uint8_t>& out) override {
-        if (addr < 0x1000 || static_cast<uint64_t>(addr) + len > 0x2000)
+        if (addr < 0x1000 || static_cast<uint64_t>(addr) + len > 0x1000 + memory.size())
             return false;
         out.assign(memory.begin() + (addr - 0x1000), memory.begin() + (addr - 0x1000 + len));
         return true;
     }
     bool write_memory(uint32_t addr, const std::vector<uint8_t>& data) override {
-        if (addr < 0x1000 || static_cast<uint64_t>(addr) + data.size() > 0x2000)
+        if (addr < 0x1000 || static_cast<uint64_t>(addr) + data.size() > 0x1000 + memory.size())
             return false;
         std::copy(data.begin(), data.end(), memory.begin() + (addr - 0x1000));
         return true;
@@ -116,7 +117,7 @@ class FakeTarget final : public emu::gdb::Target {
     }
 
     std::map<int, uint32_t> regs;
-    std::vector<uint8_t> memory = std::vector<uint8_t>(0x1000, 0xee);
+    std::vector<uint8_t> memory;
     std::map<uint32_t, bool> breakpoints;
     std::map<uint32_t, int> watches;
 };
@@ -217,6 +218,26 @@ TEST(GdbSession, RegistersMemoryAndPoints) {
     s.clear_points();
     EXPECT_TRUE(t.breakpoints.empty());
     EXPECT_EQ(t.watches[0x1800], 0);
+}
+
+// gdb reads PacketSize / 2 bytes per m packet: exactly that much is served, one byte more is not.
+TEST(GdbSession, ServesTheMemoryReadsThePacketSizeItAnnouncesAllows) {
+    FakeTarget t(0x10000);
+    for (size_t i = 0; i < t.memory.size(); ++i) t.memory[i] = static_cast<uint8_t>(i * 7);
+    emu::gdb::Session s(t);
+    const std::string supported = One(s, "qSupported");
+    const size_t at = supported.find("PacketSize=");
+    ASSERT_NE(at, std::string::npos) << supported;
+    const uint32_t packet =
+        static_cast<uint32_t>(std::stoul(supported.substr(at + 11), nullptr, 16));
+    const uint32_t most = packet / 2;
+    char request[32];
+    std::snprintf(request, sizeof request, "m1001,%x", most);
+    const std::string reply = One(s, request);
+    ASSERT_EQ(reply.size(), 2u * most) << reply.substr(0, 16);
+    EXPECT_EQ(reply, emu::gdb::ToHex(t.memory.data() + 1, most));
+    std::snprintf(request, sizeof request, "m1001,%x", most + 1);
+    EXPECT_EQ(One(s, request), "E02");
 }
 
 TEST(GdbSession, StopRepliesNameTheReason) {

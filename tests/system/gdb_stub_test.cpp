@@ -351,6 +351,33 @@ TEST_F(GdbStub, MemoryWrittenThroughGdbIsWhatTheMonitorsMdShows) {
               korax_test::Escape(expected));
 }
 
+// gdb moves memory in packets of the size the stub announces: a 32 KiB dump of the flash is
+// the monitor image byte for byte, and the monitor's ELF loaded at its link address compares
+// equal section by section.
+TEST_F(GdbStub, DumpsLoadsAndComparesMemoryInPacketsOfTheAnnouncedSize) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start({"-S"}, false)) << emu.log();
+    const std::string dump = TempPath("dump");
+    Gdb gdb(KORAX_BIOS_ELF, emu.port(),
+            {"dump binary memory " + dump + " 0 0x8000", "load", "compare-sections"});
+    const std::string out = gdb.finish();
+    const std::string bytes = ReadFile(dump);
+    std::remove(dump.c_str());
+    std::string expected = ReadFile(KORAX_BIOS_BIN);
+    ASSERT_LT(expected.size(), 0x8000u);
+    expected.resize(0x8000, '\xff');  // erased flash after the image
+    EXPECT_EQ(bytes.size(), expected.size()) << out;
+    EXPECT_TRUE(bytes == expected) << out;
+    EXPECT_EQ(out.find("Cannot access memory"), std::string::npos) << out;
+    for (const char* section : {".text", ".data"}) {
+        const size_t at = out.find(std::string("Section ") + section + ", range 0xc7c");
+        ASSERT_NE(at, std::string::npos) << section << "\n" << out;
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_NE(line.find(": matched."), std::string::npos) << line;
+    }
+    EXPECT_EQ(out.find("MIS-MATCHED"), std::string::npos) << out;
+}
+
 // Ctrl-C stops the board polling at its prompt; a key typed meanwhile waits, and after continue
 // the monitor takes it and the rest of the line as if nothing had happened.
 TEST_F(GdbStub, CtrlCStopsThePollingBoardAndContinueKeepsTheConsole) {
