@@ -17,6 +17,7 @@ constexpr uint32_t kStatusTxEmpty = 0x4;
 constexpr uint32_t kErrorOverrun = 0x1;
 constexpr uint32_t kErrorFrame = 0x4;
 
+constexpr uint32_t kUconLoopBack = 1u << 5;
 constexpr uint32_t kUconErrorInterrupt = 1u << 6;
 constexpr uint32_t kUconRxTimeout = 1u << 7;
 constexpr uint32_t kUconRxLevel = 1u << 8;
@@ -58,6 +59,7 @@ void Uart::reset() {
     shift_done_ps_ = clock_.now_ps();
     rx_queue_.clear();
     rx_fifo_.clear();
+    looped_.clear();
     timeout_fired_ = false;
     error_status_ = 0;
     idle_polls_ = 0;
@@ -77,6 +79,10 @@ uint64_t Uart::char_time_ps() const {
     const unsigned parity_bits = (lcon & 0x20) ? 1 : 0;
     const unsigned bits = 1 + data_bits + parity_bits + stop_bits;
     return bits * kPsPerSecond / baud();
+}
+
+bool Uart::loop_back() const {
+    return regs_.get(kUcon) & kUconLoopBack;
 }
 
 bool Uart::fifo_on() const {
@@ -115,10 +121,15 @@ void Uart::update_tx() {
         tx_fifo_.pop_front();
         const uint64_t start = std::max(shift_done_ps_, byte.written_ps);
         shift_done_ps_ = start + char_time_ps();
-        output_.push_back(static_cast<char>(byte.value));
-        output_times_.push_back(start);
-        if (tx_listener_)
-            tx_listener_(byte.value, start);
+        if (loop_back()) {
+            // The receiver has it once its last bit is shifted out; the line sees nothing.
+            looped_.push_back({byte.value, shift_done_ps_});
+        } else {
+            output_.push_back(static_cast<char>(byte.value));
+            output_times_.push_back(start);
+            if (tx_listener_)
+                tx_listener_(byte.value, start);
+        }
         const size_t trigger = fifo_on() ? tx_trigger() : 0;
         if (tx_fifo_.size() == trigger && tx_interrupts() && !(regs_.get(kUcon) & kUconTxLevel))
             interrupts_.raise(tx_source_);
@@ -155,8 +166,22 @@ void Uart::store_rx(const RxByte& byte, uint64_t at) {
 void Uart::update_rx() {
     const uint64_t now = clock_.now_ps();
     bool changed = false;
+    while (!looped_.empty() && looped_.front().arrival_ps <= now) {
+        const Looped byte = looped_.front();
+        looped_.pop_front();
+        store_rx({byte.value, false, false, byte.arrival_ps}, byte.arrival_ps);
+        changed = true;
+    }
     while (!rx_queue_.empty()) {
         const RxByte next = rx_queue_.front();
+        if (loop_back()) {
+            // The receiver listens to the transmitter: typed keys wait, bytes on the wire
+            // pass by unheard.
+            if (next.paced || next.arrival_ps > now)
+                break;
+            rx_queue_.pop_front();
+            continue;
+        }
         if (next.paced) {
             if (!rx_fifo_.empty() || now < rx_free_ps_)
                 break;
@@ -205,11 +230,13 @@ uint64_t Uart::next_request_ps(uint32_t sources) const {
         next = std::max(shift_done_ps_, tx_fifo_.front().written_ps);
     if ((sources & kAnyChange) && tx_fifo_.empty() && shift_done_ps_ > clock_.now_ps())
         next = std::min(next, shift_done_ps_);
+    if (rx && !looped_.empty())
+        next = std::min(next, looped_.front().arrival_ps);
     if (rx && !rx_queue_.empty()) {
         const RxByte& front = rx_queue_.front();
         if (!front.paced)
             next = std::min(next, front.arrival_ps);
-        else if (rx_fifo_.empty())
+        else if (rx_fifo_.empty() && !loop_back())
             next = std::min(next, std::max(rx_free_ps_, clock_.now_ps()));
     }
     if (rx)

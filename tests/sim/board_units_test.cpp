@@ -1,6 +1,8 @@
 // The simulated board's own units, driven directly by address, width and value.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "sim/board.h"
 
 namespace {
@@ -65,6 +67,49 @@ TEST(SimUart, TypedBytesWaitForTheReaderRawBytesOverrun) {
     EXPECT_EQ(b.uart(0).overruns(), 2u);
     EXPECT_EQ(b.read(kUart0 + 0x14, 4) & 1, 1u);  // overrun error, cleared by reading
     EXPECT_EQ(b.read(kUart0 + 0x14, 4) & 1, 0u);
+}
+
+// Loop-back (UCON bit 5) on either UART: what is sent comes back on receive one character
+// time later, nothing reaches the line, typed keys wait until loop-back ends.
+TEST(SimUart, LoopBackModeReceivesWhatTheUnitSends) {
+    constexpr uint32_t kUcon = 0x04, kUfcon = 0x08, kUfstat = 0x18, kLoopBack = 1u << 5;
+    for (int unit : {0, 1}) {
+        SCOPED_TRACE(unit);
+        sim::Board b;
+        SetPll64MHz(b);
+        const uint32_t base = unit ? 0x01d04000 : kUart0;
+        sim::Uart& uart = b.uart(unit);
+        b.write(base + 0x00, 4, 0x03);
+        b.write(base + kUbrdiv, 4, 34);
+        b.write(base + kUcon, 4, 0x05 | kLoopBack);
+        uart.type("k");
+        b.write(base + kUtxh, 1, 'Q');
+        const uint64_t sent = b.clock().now_ps();
+        b.clock().advance_to_ps(sent + uart.char_time_ps() * 9 / 10);
+        EXPECT_EQ(b.read(base + kUtrstat, 4) & 1, 0u) << "the last bit is still on its way";
+        b.clock().advance_to_ps(sent + uart.char_time_ps());
+        EXPECT_EQ(b.read(base + kUtrstat, 4) & 1, 1u);
+        EXPECT_EQ(b.read(base + kUrxh, 1), uint32_t('Q'));
+        // With the FIFO on, a burst comes back whole and in order.
+        b.write(base + kUfcon, 4, 0x01);
+        for (char c : std::string("abc")) b.write(base + kUtxh, 1, static_cast<uint8_t>(c));
+        b.clock().advance_to_ps(b.clock().now_ps() + 3 * uart.char_time_ps());
+        EXPECT_EQ(b.read(base + kUfstat, 4) & 0xf, 3u);
+        std::string back;
+        for (int i = 0; i < 3; ++i) back += static_cast<char>(b.read(base + kUrxh, 1));
+        EXPECT_EQ(back, "abc");
+        EXPECT_EQ(uart.output(), "") << "nothing on the line";
+        EXPECT_EQ(uart.overruns(), 0u);
+        // Loop-back off: the typed key arrives, and sent bytes go to the line again.
+        b.write(base + kUcon, 4, 0x05);
+        b.advance(10'000'000);
+        EXPECT_EQ(b.read(base + kUfstat, 4) & 0xf, 1u);
+        EXPECT_EQ(b.read(base + kUrxh, 1), uint32_t('k'));
+        b.write(base + kUtxh, 1, 'Z');
+        b.advance(10'000'000);
+        EXPECT_EQ(uart.output(), "Z");
+        EXPECT_EQ(b.read(base + kUfstat, 4) & 0xf, 0u);
+    }
 }
 
 TEST(SimUart, IdlePollsCountOnlyWhenNothingIsLeftToReceive) {

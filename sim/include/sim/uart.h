@@ -14,6 +14,10 @@
 // level, or the receive time-out: data in the FIFO and nothing more for three character
 // times), transmit (the holding register emptied, or the FIFO down to its trigger level),
 // both as a pulse or a level as UCON says; errors (overrun, frame) on the shared UERR01.
+//
+// Loop-back mode (UCON bit 5): the transmitter's output goes to the unit's own receiver instead
+// of the line, each byte received when its last bit is shifted out; while it is on, bytes on
+// the line are not heard (typed keys wait for it to end).
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -90,9 +94,14 @@ class Uart : public Device {
         uint8_t value;
         uint64_t written_ps;
     };
+    struct Looped {
+        uint8_t value;
+        uint64_t arrival_ps;
+    };
     static const Register<Uart> kRegisters[];
 
     bool fifo_on() const;
+    bool loop_back() const;
     size_t rx_capacity() const { return fifo_on() ? kFifoSize : 1; }
     size_t rx_trigger() const;
     size_t tx_trigger() const;
@@ -123,9 +132,10 @@ class Uart : public Device {
 
     std::deque<RxByte> rx_queue_;
     std::deque<uint8_t> rx_fifo_;
-    uint64_t rx_free_ps_ = 0;   // when the line may deliver the next typed byte
-    uint64_t raw_line_ps_ = 0;  // arrival time of the last raw byte queued
-    uint64_t last_rx_ps_ = 0;   // arrival of the last byte stored
+    std::deque<Looped> looped_;  // sent in loop-back mode, on their way to the receiver
+    uint64_t rx_free_ps_ = 0;    // when the line may deliver the next typed byte
+    uint64_t raw_line_ps_ = 0;   // arrival time of the last raw byte queued
+    uint64_t last_rx_ps_ = 0;    // arrival of the last byte stored
     bool timeout_fired_ = false;
     size_t overruns_ = 0;
     uint32_t error_status_ = 0;
