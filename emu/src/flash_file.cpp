@@ -58,11 +58,19 @@ FlashFile::~FlashFile() {
 
 FlashFile::Open FlashFile::open(const std::string& path, bool snapshot,
                                 std::vector<uint8_t>& contents, std::string& error) {
-    const int fd = ::open(path.c_str(), (snapshot ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // Non-blocking: a FIFO or a device opens at once (to be refused below) instead of waiting
+    // for a peer; regular files ignore the flag.
+    const int fd = ::open(path.c_str(), (snapshot ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return Open::Missing;
         error = "cannot open " + path + ": " + Reason();
+        return Open::Failed;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file (a flash image is a 2 MB file)";
+        close(fd);
         return Open::Failed;
     }
     if (!snapshot && flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -72,8 +80,7 @@ FlashFile::Open FlashFile::open(const std::string& path, bool snapshot,
         close(fd);
         return Open::Failed;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != kSize) {
+    if (fstat(fd, &st) != 0 || st.st_size != kSize) {
         error = path + " is not a 2 MB flash image";
         close(fd);
         return Open::Failed;

@@ -50,7 +50,8 @@ bool RtcBattery::Parse(const std::string& text, int64_t& offset) {
     long long value = 0;
     int used = 0;
     if (std::sscanf(text.c_str(), "korax-emu rtc offset %lld\n%n", &value, &used) != 1 ||
-        used != static_cast<int>(text.size()) || text.back() != '\n')
+        used != static_cast<int>(text.size()) || text.back() != '\n' || value > kMaxOffset ||
+        value < -kMaxOffset)
         return false;
     offset = value;
     return true;

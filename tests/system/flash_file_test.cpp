@@ -317,6 +317,17 @@ TEST_F(FlashFileTest, OpensCreatesLocksAndWritesThrough) {
         {Bytes(), "not a 2 MB flash image"},
     };
     const std::string bad = dir_.file("bad.bin");
+    // A FIFO is refused without waiting in open() for a writer (the alarm ends a hang).
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (bool snapshot : {false, true}) {
+        emu::FlashFile file;
+        alarm(20);
+        EXPECT_EQ(file.open(fifo, snapshot, contents, error), Open::Failed);
+        alarm(0);
+        EXPECT_NE(error.find(fifo + " is not a regular file"), std::string::npos) << error;
+    }
+    std::remove(fifo.c_str());
     for (const auto& c : kBad) {
         WriteBinary(bad, c.bytes);
         for (bool snapshot : {false, true}) {

@@ -48,6 +48,13 @@ TEST_F(RtcBatteryTest, FileHoldsOneOffsetLine) {
         {"korax-emu rtc offset 12", false, 0},
         {"korax-emu rtc offset 12\nmore\n", false, 0},
         {"korax-emu rtc offset x\n", false, 0},
+        {"korax-emu rtc offset 6311390400\n", true, 6311390400},  // 200 years either way
+        {"korax-emu rtc offset -6311390400\n", true, -6311390400},
+        {"korax-emu rtc offset 6311390401\n", false, 0},
+        {"korax-emu rtc offset -6311390401\n", false, 0},
+        {"korax-emu rtc offset 9223372036854775000\n", false, 0},
+        {"korax-emu rtc offset -9223372036854775808\n", false, 0},
+        {"korax-emu rtc offset 99999999999999999999\n", false, 0},
         {"", false, 0},
         {std::string("\xff\xff\xff\xff", 4), false, 0},
     };

@@ -32,7 +32,11 @@ class RtcBattery {
     // The same at once, for the end of the run.
     bool look(sim::Rtc& rtc, uint64_t now_ps, std::string& error);
 
-    // The file's text for an offset, and back (false for anything else).
+    // The largest offset either way: 200 years (of 365.2425 days), far beyond the span of the
+    // clock's years, yet no sum with a calendar time can overflow.
+    static constexpr int64_t kMaxOffset = 200 * 31556952ll;
+    // The file's text for an offset, and back (false for anything else, or an offset beyond
+    // kMaxOffset).
     static std::string Format(int64_t offset);
     static bool Parse(const std::string& text, int64_t& offset);
 
