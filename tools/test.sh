@@ -12,6 +12,7 @@ JOBS=${JOBS:-$(nproc)}
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$JOBS"
 ctest --preset host -j "$JOBS"
+sh tools/whole_binaries.sh build/host/tests
 
 # The megabyte through a faulty link waits on the TFTP client's one-second retransmissions for
 # several minutes, nearly idle: it runs beside the sanitizer stage.

@@ -2,6 +2,8 @@
 // the header of every datagram the board sends.
 #include "ip.h"
 
+#include "host_power_up.h"
+
 #include <string.h>
 
 #include "util.h"
@@ -69,3 +71,9 @@ void GetIpDest(ETHERFRAME* efp, NODE* np) {
     memcpy(np->mac, efp->e.dest, MACLEN);
     np->ip = READ_PACKED(IpOf(efp)->dip);
 }
+
+#ifdef KORAX_HOST
+void korax_host::PowerUpIp() {
+    ident = 1;
+}
+#endif

@@ -8,6 +8,7 @@
 #include "arp.h"
 #include "armnet.h"
 #include "bal.h"
+#include "host_power_up.h"
 #include "main.h"
 #include "ne2000.h"
 #include "option.h"
@@ -205,3 +206,10 @@ short MakeTftpAck(ETHERFRAME* efp, NODE* sp, NODE* dp, unsigned short op, unsign
     pkt->block = swapw(block);
     return MakeUdp(efp, sp, dp, 4);
 }
+
+#ifdef KORAX_HOST
+void korax_host::PowerUpTftp() {
+    TftpInit();
+    download_addr = download_begin = download_end = download_len = 0;
+}
+#endif

@@ -9,10 +9,12 @@
 
 #include "44b.h"
 #include "bal.h"
+#include "host_power_up.h"
 #include "option.h"
 
 int MCLK = MCLK_D;
-static volatile int delayLoopCount = 400;
+#define DELAY_LOOP_COUNT_AT_RESET 400  // passes per delay unit before Delay(0) measures them
+static volatile int delayLoopCount = DELAY_LOOP_COUNT_AT_RESET;
 static int whichUart = 0;
 
 // ---------------------------------------------------------------- clocks, delay and timers
@@ -49,7 +51,7 @@ void Delay(int time) {
     int calibrate = 0;
     if (time == 0) {
         calibrate = 1;
-        delayLoopCount = 400;
+        delayLoopCount = DELAY_LOOP_COUNT_AT_RESET;
         time = 200;
         BalWrite32(rWTCON, WatchdogPrescaler() | (2 << 3));  // 1/64, stopped
         BalWrite32(rWTDAT, 0xffff);
@@ -323,11 +325,22 @@ void Key_Speaker(void) {
 
 #ifdef KORAX_HOST
 // The host build has no linked image: its heap starts where a monitor image's data would end.
-static U32 mallocPt = 0x0c7e0000;
+static const U32 kHostHeapStart = 0x0c7e0000;
+static U32 mallocPt = kHostHeapStart;
 namespace korax_heap {
 void ResetForTest(U32 start) {
     mallocPt = start;
 }
+}  // namespace korax_heap
+
+void korax_host::PowerUpBoardLib() {
+    MCLK = MCLK_D;
+    delayLoopCount = DELAY_LOOP_COUNT_AT_RESET;
+    whichUart = 0;
+    mallocPt = kHostHeapStart;
+}
+
+namespace korax_heap {
 #else
 extern "C" char _end_of_bss[];  // linker script: end of the zero-initialised data
 static U32 mallocPt = reinterpret_cast<U32>(_end_of_bss);

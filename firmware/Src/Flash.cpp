@@ -5,6 +5,7 @@
 
 #include "44blib.h"
 #include "bal.h"
+#include "host_power_up.h"
 
 // Mode byte: which query mode the chip was last put into.
 #define STATE_QUERY 0x01    // a query mode is active
@@ -193,4 +194,8 @@ U8 State() {
     return state;
 }
 }  // namespace korax_flash_test
+
+void korax_host::PowerUpFlashDriver() {
+    state = 0;
+}
 #endif

@@ -9,6 +9,7 @@
 #include "arp.h"
 #include "bal.h"
 #include "flash.h"
+#include "host_power_up.h"
 #include "icmp.h"
 #include "ip.h"
 #include "ne2000.h"
@@ -19,12 +20,15 @@
 #include "util.h"
 
 U8 MCLK_M, MCLK_P, MCLK_S;
-U32 SERIAL_BAUD = 115200;
+#define SERIAL_BAUD_AT_RESET 115200
+U32 SERIAL_BAUD = SERIAL_BAUD_AT_RESET;
 
 U32 IP_ADDRESS, MASK_ADDRESS, GATE_ADDRESS;
 NODE locnode;
 ETHERFRAME etherframe __attribute__((aligned(4)));
-U8 default_mac[MACLEN] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab};
+#define DEFAULT_MAC \
+    { 0x12, 0x34, 0x56, 0x78, 0x90, 0xab }
+U8 default_mac[MACLEN] = DEFAULT_MAC;
 
 // GCC takes these from SOURCE_DATE_EPOCH when it is set, so builds can be reproduced.
 const char kBuildDate[] = __DATE__;
@@ -149,3 +153,23 @@ extern "C" void Main(void) {
     Uart_Printf("%s\n", kBuildTime);
     ShellIn();
 }
+
+#ifdef KORAX_HOST
+void korax_host::PowerUp() {
+    MCLK_M = MCLK_P = MCLK_S = 0;
+    SERIAL_BAUD = SERIAL_BAUD_AT_RESET;
+    IP_ADDRESS = MASK_ADDRESS = GATE_ADDRESS = 0;
+    locnode = NODE{};
+    etherframe = ETHERFRAME{};
+    const U8 mac[MACLEN] = DEFAULT_MAC;
+    memcpy(default_mac, mac, MACLEN);
+    nichdr = NICHDR{};
+    ArpInit();
+    arp_chche_cur = 0;
+    PowerUpFlashDriver();
+    PowerUpIp();
+    PowerUpTftp();
+    PowerUpBoardLib();
+    PowerUpSettings();
+}
+#endif

@@ -4,6 +4,7 @@
 #include "44blib.h"
 #include "arp.h"
 #include "bal.h"
+#include "host_power_up.h"
 #include "main.h"
 #include "rtc.h"
 #include "shell.h"
@@ -247,3 +248,10 @@ int SetIpAddr(int argc, char* argv[]) {
     ArpInit();
     return 0;
 }
+
+#ifdef KORAX_HOST
+void korax_host::PowerUpSettings() {
+    SysTime = TIME_STRUC{};
+    for (int& octet : ip) octet = 0;
+}
+#endif

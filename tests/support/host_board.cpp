@@ -2,11 +2,15 @@
 
 #include <cstdio>
 
+#include "host_power_up.h"
 #include "shell.h"
 
 namespace korax_test {
 
 HostBoard::HostBoard(sim::BoardConfig config) : board_(config) {
+    // A new board is a board just powered on: the monitor's modules start from their reset
+    // state, whatever a board before this one left in them.
+    korax_host::PowerUp();
     bal_host::Attach(&board_);
 }
 
@@ -21,6 +25,7 @@ bool HostBoard::Run(const std::function<void()>& body, uint64_t idle_polls, uint
         if (call_action_)
             call_action_(addr);
     });
+    bal_host::SetStoreHook(store_action_);
     const uint64_t deadline = board_.clock().now_ps() + max_ms * sim::kPsPerMs;
     bal_host::SetLimits({deadline, idle_polls});
     halt_reason_.clear();

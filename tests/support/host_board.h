@@ -31,6 +31,10 @@ class HostBoard {
     const std::vector<uint32_t>& calls() const { return calls_; }
     void set_call_action(std::function<void(uint32_t)> action) { call_action_ = std::move(action); }
 
+    // Every store the monitor makes during the following runs, by board address and length
+    // (register writes included; see bal_host::SetStoreHook). Null stops it.
+    void set_store_action(bal_host::StoreHook action) { store_action_ = std::move(action); }
+
     // Console output so far, and clear it.
     std::string TakeOutput();
     double now_ms() const;
@@ -40,6 +44,7 @@ class HostBoard {
     std::string halt_reason_;
     std::vector<uint32_t> calls_;
     std::function<void(uint32_t)> call_action_;
+    bal_host::StoreHook store_action_;
 };
 
 // Escaped form of bytes for readable mismatch reports: \r, \n, \t, \xNN.

@@ -2,6 +2,7 @@
 // peer and the monitor's receive service, files checked in the simulated SDRAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -75,7 +76,16 @@ class Tftp : public ::testing::Test {
         const uint8_t* p = rig.hb().board().sdram(addr, static_cast<uint32_t>(n));
         return Bytes(p, p + n);
     }
+    // Stores into memory (SDRAM or flash, not the controllers' registers) from now on.
+    void WatchMemoryStores() {
+        rig.hb().set_store_action([this](uint32_t addr, uint32_t len) {
+            const bool sdram = addr - sim::Board::kSdramBase < sim::Board::kSdramSize;
+            if (sdram || addr < sim::NorFlash::kSize)
+                memory_stores.push_back({addr, len});
+        });
+    }
     NetRig rig;
+    std::vector<std::pair<uint32_t, uint32_t>> memory_stores;
     Peer peer;
 };
 
@@ -299,12 +309,16 @@ TEST_F(Tftp, WriteRequestFromTheSameHostRestartsOnItsNewPort) {
 // --- hostile and odd packets ---------------------------------------------------------------
 
 TEST_F(Tftp, DataBeforeAnyWriteRequestIsRefused) {
+    WatchMemoryStores();
     rig.Deliver(peer.Data(1, Pattern(100)));
     rig.Deliver(peer.Data(0, Pattern(100)));
     EXPECT_TRUE(rig.Take().empty());
     EXPECT_EQ(download_end, 0u);
     EXPECT_EQ(rig.Console(), "");
-    EXPECT_EQ(Stored(0x0c000000, 200), Bytes(200, 0));  // buf is 0 before a request
+    EXPECT_TRUE(memory_stores.empty()) << std::hex << memory_stores.front().first;
+    // The receiver still takes the transfer that follows, from its first byte.
+    SendFile(Pattern(100));
+    EXPECT_EQ(Stored(kAddr, 100), Pattern(100));
 }
 
 TEST_F(Tftp, BlockPastTheEndOfAFinishedTransferIsNotAppended) {
@@ -457,6 +471,7 @@ TEST_F(Tftp, FileEndingExactlyAtTheMonitorIsAccepted) {
 TEST_F(Tftp, DownloadAddressOutsideSdramStoresNothing) {
     const uint32_t addrs[] = {0x00000000, 0x0bfffff0, 0x0c7c0000, 0x0c7c0100,
                               0x0c7fff00, 0x0c800000, 0xfffffe00};
+    WatchMemoryStores();
     for (uint32_t a : addrs) {
         SCOPED_TRACE(a);
         download_addr = a;
@@ -465,8 +480,13 @@ TEST_F(Tftp, DownloadAddressOutsideSdramStoresNothing) {
         rig.Deliver(peer.Data(1, Pattern(512)));
         const ParsedFrame f = rig.TakeOne();
         EXPECT_EQ(f.tftp_op, 5);
+        EXPECT_TRUE(memory_stores.empty()) << std::hex << memory_stores.front().first;
+        memory_stores.clear();
     }
     EXPECT_EQ(download_end, 0u);
+    // Nothing of the blocks reached the SDRAM by any other way either.
+    const uint8_t* sdram = rig.hb().board().sdram_base();
+    EXPECT_EQ(std::count(sdram, sdram + sim::Board::kSdramSize, 0), sim::Board::kSdramSize);
 }
 
 }  // namespace
