@@ -301,6 +301,8 @@ class FrontEnd {
     }
 
     void set_network(Network* net) { net_ = net; }
+    // The last byte the board's console showed: an escape's note starts on a line of its own.
+    void set_console_last_byte(char* last) { console_last_ = last; }
     void set_debugger(emu::gdb::GdbServer* gdb) { gdb_ = gdb; }
 
     // With --fast the machine takes whole runs as one slice (see main): a board that
@@ -436,10 +438,12 @@ class FrontEnd {
                 quit_ = true;
                 break;
             case 'r':
+                open_line();
                 Note("reset");
                 m_.warm_reset();
                 break;
             case 'p':
+                open_line();
                 Note("power cycle");
                 m_.power_on();
                 break;
@@ -450,18 +454,30 @@ class FrontEnd {
                 escape_state_ = 3;
                 break;
             case 's':
-                print_stats(0);
+                open_line();
+                print_stats(std::chrono::duration<double>(Clock::now() - began_).count());
                 break;
             case 0x01:
                 to_board += c;
                 break;
             default:
+                open_line();
                 Note(
                     "Ctrl-A x quit, r reset, p power cycle, k1..k4 press board key, K1..K4 hold "
                     "or let go, s statistics");
                 break;
         }
     }
+
+    // Ends the board's unfinished line (a prompt) before a note shares the terminal with it.
+    void open_line() {
+        if (console_last_ && *console_last_ != '\n') {
+            std::fputs(LineEnd(), stderr);
+            *console_last_ = '\n';
+        }
+    }
+    char* console_last_ = nullptr;
+    const Clock::time_point began_ = Clock::now();
 
     // Ctrl-A k1..k4 presses a key for 200 ms; Ctrl-A K1..K4 holds it down or lets it go.
     void board_key(bool hold, char c) {
@@ -473,6 +489,7 @@ class FrontEnd {
             keys_.press(key, m_.now_ps(), 200 * sim::kPsPerMs);
             return;
         }
+        open_line();
         Note("board key " + std::to_string(key) + (keys_.toggle(key) ? " held" : " released"));
     }
 
@@ -566,10 +583,13 @@ int main(int argc, char** argv) {
         return 0;
     // The board's bytes of a slice go out together at its end (one write, not one per byte).
     std::string console_out;
+    char console_last = '\n';
     m.set_console_output([&console_out](uint8_t byte) { console_out += static_cast<char>(byte); });
-    auto flush_console = [&console, &console_out] {
-        if (!console_out.empty())
+    auto flush_console = [&console, &console_out, &console_last] {
+        if (!console_out.empty()) {
             console->write_bytes(console_out);
+            console_last = console_out.back();
+        }
         console_out.clear();
     };
     const bool board_log = o.board_log >= 0 ? o.board_log == 1 : !emu::IsStdioSerial(o.serial);
@@ -637,6 +657,7 @@ int main(int argc, char** argv) {
     }
     FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial), keys);
     front.set_network(&net);
+    front.set_console_last_byte(&console_last);
     front.set_debugger(gdb.get());
     front.run();
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();

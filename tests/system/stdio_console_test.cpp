@@ -114,12 +114,36 @@ TEST_F(StdioConsole, BoardBytesReachTheTerminalUnchangedAndNotesEndInCrLf) {
         EXPECT_EQ(Escape(shown.substr(boot)), Escape(board.boot));
         ASSERT_EQ(write(term.master, "help\r", 5), 5);
         EXPECT_EQ(Escape(ReadUntil(term.master, "\\>")), Escape(board.reply));
-        // A note while the terminal is raw.
+        // Notes while the terminal is raw, on lines of their own: the statistics first end the
+        // prompt's line and show the host time so far; the list then needs no new line.
+        ASSERT_EQ(write(term.master, "\x01s", 2), 2);
+        const std::string stats = ReadUntil(term.master, "flash reads through the chip ");
+        const std::string stats_end = stats + ReadUntil(term.master, "\n");
+        EXPECT_EQ(stats_end.rfind("\r\nkorax-emu: guest instructions ", 0), 0u)
+            << Escape(stats_end);
+        EXPECT_EQ(stats_end.substr(stats_end.size() - 2), "\r\n") << Escape(stats_end);
+        size_t lines = 0;
+        for (size_t at = 2; at < stats_end.size(); at = stats_end.find('\n', at) + 1, ++lines)
+            EXPECT_EQ(stats_end.compare(at, 11, "korax-emu: "), 0) << Escape(stats_end.substr(at));
+        EXPECT_EQ(lines, 4u) << Escape(stats_end);
+        const size_t host = stats_end.find("host time ");
+        ASSERT_NE(host, std::string::npos) << Escape(stats_end);
+        EXPECT_GT(std::stod(stats_end.substr(host + 10)), 0.0) << Escape(stats_end);
+        const size_t mips = stats_end.find(" MIPS");
+        ASSERT_NE(mips, std::string::npos);
+        EXPECT_GT(std::stod(stats_end.substr(stats_end.rfind(' ', mips - 1) + 1)), 0.0)
+            << Escape(stats_end);
         ASSERT_EQ(write(term.master, "\x01?", 2), 2);
         const std::string note = ReadUntil(term.master, "\n");
         EXPECT_EQ(note.rfind("korax-emu: Ctrl-A x quit", 0), 0u) << Escape(note);
         EXPECT_EQ(note.substr(note.size() - 2), "\r\n") << Escape(note);
         EXPECT_NE(note[note.size() - 3], '\r') << Escape(note);
+        // After the board's prompt again, the list too starts on a line of its own.
+        ASSERT_EQ(write(term.master, "\r", 1), 1);
+        EXPECT_NE(ReadUntil(term.master, "\\>").find("\\>"), std::string::npos);
+        ASSERT_EQ(write(term.master, "\x01h", 2), 2);
+        const std::string list = ReadUntil(term.master, "statistics\r\n");
+        EXPECT_EQ(list.rfind("\r\nkorax-emu: Ctrl-A x quit", 0), 0u) << Escape(list);
         ASSERT_EQ(write(term.master, "\x01x", 2), 2);
         EXPECT_EQ(korax_system::Wait(pid), 0);
         reaper.pid = 0;
