@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -179,7 +181,6 @@ GdbServer::GdbServer(Machine& m, int listen_fd, bool hold)
       target_(std::make_unique<MachineTarget>(m)),
       session_(std::make_unique<Session>(*target_)),
       listen_fd_(listen_fd),
-      hold_(hold),
       running_(!hold) {
     sockaddr_storage a{};
     socklen_t len = sizeof a;
@@ -198,10 +199,13 @@ GdbServer::~GdbServer() {
 }
 
 void GdbServer::serve(int timeout_ms) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {client_, POLLIN, 0}};
+    const short client_events = POLLIN | (unsent_.empty() ? 0 : POLLOUT);
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {client_, client_events, 0}};
     const int n = poll(p, client_ >= 0 ? 2 : 1, timeout_ms);
     if (n <= 0)
         return;
+    if (client_ >= 0 && (p[1].revents & POLLOUT))
+        flush();
     // A debugger that left before the next one came is gone first, so the next one is taken.
     if (client_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)))
         read_client();
@@ -222,7 +226,10 @@ void GdbServer::accept_client() {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Replies never wait for the debugger: what it has not taken yet waits in unsent_.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     client_ = fd;
+    unsent_.clear();
     reader_ = PacketReader();
     m_.set_debugger_attached(true);
     m_.clear_debug_event();
@@ -238,16 +245,19 @@ void GdbServer::drop_client(const char* why) {
     session_->clear_points();
     close(client_);
     client_ = -1;
+    unsent_.clear();
     m_.set_debugger_attached(false);
     m_.clear_debug_event();
-    running_ = !hold_;
+    running_ = true;  // the hold is for the first start only
     if (note_)
-        note_(std::string("gdb: ") + why + (hold_ ? "; the board waits for a debugger" : ""));
+        note_(std::string("gdb: ") + why + "; the board runs on");
 }
 
 void GdbServer::read_client() {
     char buf[4096];
     const ssize_t n = recv(client_, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
     if (n <= 0) {
         drop_client("debugger left");
         return;
@@ -351,17 +361,30 @@ void GdbServer::send(const std::string& payload) {
 }
 
 void GdbServer::send_raw(const std::string& bytes) {
+    if (client_ < 0)
+        return;
+    unsent_ += bytes;
+    flush();
+    if (client_ >= 0 && unsent_.size() > kMaxUnsent)
+        drop_client("the debugger stopped reading its replies; closed it");
+}
+
+void GdbServer::flush() {
     size_t done = 0;
-    while (client_ >= 0 && done < bytes.size()) {
-        const ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (client_ >= 0 && done < unsent_.size()) {
+        const ssize_t n =
+            ::send(client_, unsent_.data() + done, unsent_.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
         if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
             drop_client("connection lost");
             return;
         }
         done += static_cast<size_t>(n);
     }
+    unsent_.erase(0, done);
 }
 
 }  // namespace emu::gdb

@@ -417,8 +417,8 @@ the monitor image from reset.
   -gdb tcp:HOST:PORT  wait for a GDB debugger on HOST:PORT (tcp::PORT: on 127.0.0.1; port 0:
                       any free port, printed); one debugger at a time
   -s                  the same as -gdb tcp:127.0.0.1:1234
-  -S                  hold the processor at the reset vector until the debugger continues
-                      (and again whenever a debugger leaves)
+  -S                  hold the processor at the reset vector until the debugger continues;
+                      only this first start is held: after a debugger leaves, the board runs
   --board-log         log LED and beeper changes on stderr (default unless -serial stdio)
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,

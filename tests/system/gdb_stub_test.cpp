@@ -2,7 +2,9 @@
 // (a breakpoint in the boot path, a write watchpoint, memory the monitor's md reads back, Ctrl-C
 // at the prompt), a Thumb/ARM interworking step in a guest program, and hostile packets and a
 // second debugger on a raw socket.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -408,6 +410,59 @@ TEST_F(GdbStub, CtrlCStopsThePollingBoardAndContinueKeepsTheConsole) {
     EXPECT_EQ(korax_test::Escape(shown), korax_test::Escape(expected));
 }
 
+// -S holds only the first start: a debugger breaks in a command's handler and detaches, and the
+// command's output arrives as it would have without the debugger.
+TEST_F(GdbStub, AfterADetachTheHeldBoardRunsOn) {
+    const std::string line = "md c100000\r";
+    const std::string expected = ReferenceTranscript(line, {});
+    Emulator emu;
+    ASSERT_TRUE(emu.start({"-S"}, true)) << emu.log();
+    Gdb gdb(KORAX_BIOS_ELF, emu.port(),
+            {"break MemoryDisplay", "continue", "printf \"IN %d\\n\", argc", "detach"});
+    ASSERT_NE(ReadUntil(emu.console(), "\\>").find("\\>"), std::string::npos) << emu.log();
+    const std::string shown = TypeAtThePrompt(emu.console(), line);
+    const std::string out = gdb.finish();
+    EXPECT_NE(out.find("IN 2"), std::string::npos) << out;
+    EXPECT_EQ(korax_test::Escape(shown), korax_test::Escape(expected)) << emu.log();
+    EXPECT_NE(emu.log().find("debugger detached; the board runs on"), std::string::npos)
+        << emu.log();
+}
+
+// A client that sends packets and never reads the replies is closed once too much waits for
+// it; meanwhile and afterwards the board runs and its console answers.
+TEST_F(GdbStub, AClientThatStopsReadingIsClosedAndTheBoardGoesOn) {
+    const std::string line = "md c100000\r";
+    const std::string expected = ReferenceTranscript(line, {});
+    Emulator emu;
+    ASSERT_TRUE(emu.start({}, true)) << emu.log();
+    ASSERT_NE(ReadUntil(emu.console(), "\\>").find("\\>"), std::string::npos);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(emu.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    // Requests for 16 KB replies each, written as long as the emulator takes them.
+    const std::string request = "+" + emu::gdb::Frame("m0,2000");
+    size_t requests = 0;
+    for (int stuck = 0; requests < 4000 && stuck < 30;) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 100) != 1) {
+            ++stuck;
+            continue;
+        }
+        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            break;  // closed by the emulator (or a short write: enough either way)
+        ++requests;
+    }
+    EXPECT_TRUE(FileShows(emu.log_path(), "stopped reading its replies")) << emu.log();
+    close(fd);
+    EXPECT_EQ(korax_test::Escape(TypeAtThePrompt(emu.console(), line)),
+              korax_test::Escape(expected));
+}
+
 // Raw packets: a reply is "+" then the framed answer, or "-" for a broken packet.
 class RawClient {
    public:
@@ -461,7 +516,7 @@ class RawClient {
 
 TEST_F(GdbStub, HostilePacketsOnTheWireGetANakOrAnErrorAndNothingHangs) {
     Emulator emu;
-    ASSERT_TRUE(emu.start({"-S"}, false)) << emu.log();
+    ASSERT_TRUE(emu.start({"-S"}, true)) << emu.log();
     {
         RawClient client(emu.port());
         ASSERT_TRUE(client.ok());
@@ -500,11 +555,13 @@ TEST_F(GdbStub, HostilePacketsOnTheWireGetANakOrAnErrorAndNothingHangs) {
         EXPECT_TRUE(second.closed_by_peer());
         EXPECT_EQ(client.request("pf"), "00000000");
     }
-    // The first left: held (-S) as before, a new debugger attaches.
+    // The first left: the board runs on (-S held only its first start); a new debugger attaches
+    // to the running board and stops it.
+    EXPECT_NE(ReadUntil(emu.console(), "\\>").find("\\>"), std::string::npos) << "booted";
     RawClient again(emu.port());
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.request("?"), "T05");
-    EXPECT_EQ(again.request("pf"), "00000000") << "held at the reset vector";
+    EXPECT_NE(again.request("pf"), "00000000") << "no longer at the reset vector";
     const std::string stats =
         again.ask(emu::gdb::Frame("qRcmd," + emu::gdb::ToHex("stats")), "$OK#9a");
     EXPECT_EQ(stats.substr(0, 3), "+$O") << stats;

@@ -21,8 +21,9 @@ namespace emu::gdb {
 
 class GdbServer {
    public:
-    // Listens on HOST:PORT (port 0: any free port). `hold`: the board waits for a debugger's
-    // continue, at start and again after each debugger leaves. Null with `error` on failure.
+    // Listens on HOST:PORT (port 0: any free port). `hold`: the board waits at its first start
+    // for a debugger's continue; once a debugger leaves (detach, or gone) the board runs on.
+    // Null with `error` on failure.
     static std::unique_ptr<GdbServer> Open(Machine& m, const std::string& host, uint16_t port,
                                            bool hold, std::string& error);
     ~GdbServer();
@@ -50,6 +51,7 @@ class GdbServer {
     void handle(const Incoming& in);
     void send_raw(const std::string& bytes);
     void send(const std::string& payload);
+    void flush();
     void report(const DebugEvent& event);
 
     Machine& m_;
@@ -57,10 +59,13 @@ class GdbServer {
     std::unique_ptr<Session> session_;
     int listen_fd_ = -1;
     int client_ = -1;
-    bool hold_ = false;
     bool running_ = true;
     bool quit_ = false;
     PacketReader reader_;
+    // Replies the debugger has not read yet. A debugger that lets more than this pile up has
+    // stopped reading (it still sends) and is closed: the board never waits for it.
+    static constexpr size_t kMaxUnsent = 1 << 20;
+    std::string unsent_;
     std::string last_sent_;
     std::string where_;
     std::function<void(const std::string&)> note_;
