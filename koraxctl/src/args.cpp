@@ -141,6 +141,8 @@ bool ParseArgs(const std::vector<std::string>& argv, const std::string& default_
             a.serial = true;
         } else if (s == "--no-verify") {
             a.verify = false;
+        } else if (s == "--no-helper") {
+            a.helper = false;
         } else if (s == "--json") {
             a.json = true;
         } else if (s == "-q" || s == "--quiet") {

@@ -15,6 +15,7 @@ struct Args {
     uint16_t tftp_port = 69;
     bool serial = false;  // uploads as a raw stream on the console line
     bool verify = true;
+    bool helper = true;  // --no-helper: read back through md only
     bool json = false;
     bool quiet = false;
     bool utc = false;              // set date now: the host's UTC instead of its local time

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "board_reader.h"
 #include "error.h"
 #include "parse.h"
 #include "progress.h"
-#include "tftp.h"
+#include "upload.h"
 
 namespace koraxctl {
 namespace {
@@ -45,81 +46,6 @@ std::string BaseName(const std::string& path) {
 
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-// The idle time to allow while `bytes` go out at the line rate behind a host-side buffer.
-int StreamIdleMs(const Args& a, size_t bytes) {
-    return a.timeout_ms + static_cast<int>(bytes * 10 * 1000 / a.baud);
-}
-
-// --- uploads -------------------------------------------------------------------------------
-
-// Starts the network download wait with `command` and puts `bytes` to it; returns once the
-// board has reported the whole file.
-void TftpUpload(const Args& a, Session& s, const std::string& command,
-                const std::vector<uint8_t>& bytes, const std::string& name) {
-    s.type_line(command);
-    const std::string head =
-        s.expect("Press ESC key to exit\r\n", "the download wait of " + command);
-    const size_t at = head.find("Type tftp -i ");
-    const auto board_ip = at == std::string::npos
-                              ? std::nullopt
-                              : ParseIp(head.substr(at + 13, head.find(' ', at + 13) - at - 13));
-    if (!board_ip && a.tftp_host.empty())
-        throw Failure(kExitNoAnswer,
-                      "the board did not name its IP address: \"" + Escape(head) + "\"");
-    const std::string host = a.tftp_host.empty() ? FormatIp(*board_ip) : a.tftp_host;
-    std::string error;
-    {
-        Progress progress(Style(a), "upload", bytes.size());
-        error = TftpPut(host, a.tftp_port, name, bytes, progress);
-    }
-    if (!error.empty()) {
-        s.link().write("\x1b");  // ends the wait
-        try {
-            s.until_prompt("the prompt after ESC");
-        } catch (const Failure&) {
-        }
-        throw Failure(kExitNoAnswer, "TFTP upload to " + host + ":" + std::to_string(a.tftp_port) +
-                                         " failed: " + error);
-    }
-    const std::string done = s.expect(" bytes.\r\n", "the end of the TFTP transfer");
-    const auto got = ParseHexAfter(done, "TFTP transfer finished, and receive ");
-    if (!got || *got != bytes.size())
-        throw Failure(kExitBoardFailed, "the board received " +
-                                            (got ? std::to_string(*got) : std::string("?")) +
-                                            " bytes of " + std::to_string(bytes.size()) + ": \"" +
-                                            Escape(done) + "\"");
-}
-
-// Starts the serial receive loop with `command` ("comload A" or "comrun") and streams `bytes`
-// back to back: the loop takes the whole line rate, and a pause would end the transfer.
-void SerialUpload(const Args& a, Session& s, const std::string& command,
-                  const std::vector<uint8_t>& bytes) {
-    const bool run = command == "comrun";
-    s.type_line(command);
-    if (run)
-        s.expect("Uart \xa3\xba\r\n", "comrun's request for the codes");
-    {
-        Progress progress(Style(a), "send", bytes.size());
-        const size_t chunk = 256;
-        for (size_t at = 0; at < bytes.size(); at += chunk) {
-            const size_t n = std::min(chunk, bytes.size() - at);
-            s.send_raw(std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n));
-            progress.update(at + n);
-        }
-        s.link().drain();
-    }
-    const std::string label = run ? "Received 0x" : "Received 0x";
-    const std::string tail = run ? " Bytes codes from UART!\r\n" : " bytes from serial port.\r\n";
-    const std::string done =
-        s.expect(tail, "the end of the serial download", StreamIdleMs(a, bytes.size()));
-    const auto got = ParseHexAfter(done, label);
-    if (!got || *got != bytes.size())
-        throw Failure(kExitBoardFailed, "the board received " +
-                                            (got ? std::to_string(*got) : std::string("?")) +
-                                            " bytes of " + std::to_string(bytes.size()) +
-                                            " over the serial line (a pause or an overrun?)");
 }
 
 // --- flash ---------------------------------------------------------------------------------
@@ -403,27 +329,6 @@ uint32_t OperandNumber(const std::string& text, bool size) {
     return *v;
 }
 
-// Reads [addr, addr + len) through md, handing each dump's share to `take`.
-template <typename Take>
-void ForEachDump(Session& s, uint32_t addr, uint32_t len, bool quiet, const std::string& label,
-                 Take take) {
-    Progress progress(Progress::StyleForStderr(quiet), label, len);
-    const uint64_t end = static_cast<uint64_t>(addr) + len;
-    std::vector<uint8_t> bytes;
-    std::string why;
-    for (uint64_t at = addr & ~3u; at < end; at += kDumpBytes) {
-        const uint32_t a = static_cast<uint32_t>(at);
-        const std::string text = s.command("md " + Hex(a));
-        if (!ParseDump(text, a, bytes, why))
-            throw Failure(kExitNoAnswer, "cannot read md's answer at " + Hex0x(a, 8) + ": " + why);
-        const uint64_t from = std::max<uint64_t>(at, addr);
-        const uint64_t to = std::min<uint64_t>(at + kDumpBytes, end);
-        take(static_cast<uint32_t>(from), bytes.data() + (from - at),
-             static_cast<size_t>(to - from));
-        progress.update(static_cast<size_t>(to - addr));
-    }
-}
-
 }  // namespace
 
 // --- files ---------------------------------------------------------------------------------
@@ -486,33 +391,6 @@ uint32_t CheckIpOperand(const std::string& text) {
     if (!MonitorAcceptsIp(*ip))
         throw Failure(kExitUsage, "the monitor takes octets up to 254 only: " + text);
     return *ip;
-}
-
-std::vector<uint8_t> ReadBoard(Session& s, uint32_t addr, uint32_t len, bool quiet,
-                               const std::string& label) {
-    std::vector<uint8_t> out;
-    out.reserve(len);
-    ForEachDump(s, addr, len, quiet, label,
-                [&](uint32_t, const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
-    return out;
-}
-
-void CompareWithBoard(Session& s, uint32_t addr, const std::vector<uint8_t>& expected, bool quiet,
-                      const std::string& what) {
-    ForEachDump(s, addr, static_cast<uint32_t>(expected.size()), quiet, "verify",
-                [&](uint32_t at, const uint8_t* p, size_t n) {
-                    const uint8_t* want = expected.data() + (at - addr);
-                    const auto diff = std::mismatch(p, p + n, want);
-                    if (diff.first == p + n)
-                        return;
-                    const uint32_t where = at + static_cast<uint32_t>(diff.first - p);
-                    char buf[120];
-                    std::snprintf(buf, sizeof buf,
-                                  " differs at 0x%08x: the board has 0x%02x, "
-                                  "the file 0x%02x",
-                                  where, *diff.first, *diff.second);
-                    throw Failure(kExitMismatch, what + buf);
-                });
 }
 
 // --- subcommands ---------------------------------------------------------------------------
@@ -587,14 +465,15 @@ void FlashApp(const Args& a, Session& s) {
     CheckApplication(path, image);
     ProgramAtZero(a, s, image, BaseName(path), false);
     if (a.verify) {
+        BoardReader board(a, s);
         std::vector<uint8_t> expected = image;
         for (int i = 0; i < 4; ++i)
             expected[static_cast<size_t>(i)] = kResetRedirect >> (8 * i) & 0xff;
-        CompareWithBoard(s, 0, expected, a.quiet, "the application in flash");
+        board.compare(0, expected, "the application in flash", a.quiet);
         const uint32_t branch = EntryBranch(LittleWord(image, 0));
         std::vector<uint8_t> want(4);
         for (int i = 0; i < 4; ++i) want[static_cast<size_t>(i)] = branch >> (8 * i) & 0xff;
-        CompareWithBoard(s, kBiosLoad, want, true, "the application entry branch");
+        board.compare(kBiosLoad, want, "the application entry branch", true);
     }
     Note(a, "application programmed at 0 (" + std::to_string(image.size()) + " bytes)" +
                 (a.verify ? ", read back" : ""));
@@ -606,8 +485,11 @@ void FlashBios(const Args& a, Session& s) {
     CheckMonitorImage(path, image);
     // What the resident copy keeps behind the monitor (the environment record and the
     // application entry branch) goes along, so that "backup" carries it over unchanged.
+    BoardReader board(a, s);
+    Args quiet = a;
+    quiet.quiet = true;
     const std::vector<uint8_t> kept =
-        ReadBoard(s, kEnvAddr, kBiosLoad + 4 - kEnvAddr, true, "read");
+        BoardReader(quiet, s).read(kEnvAddr, kBiosLoad + 4 - kEnvAddr, "read");
     std::vector<uint8_t> upload = image;
     upload.resize(kEnvOffset, 0xff);
     upload.insert(upload.end(), kept.begin(), kept.end());
@@ -617,12 +499,12 @@ void FlashBios(const Args& a, Session& s) {
                     " is left as it was (it is refreshed only after a read-back)");
         return;
     }
-    CompareWithBoard(s, 0, upload, a.quiet, "the monitor in flash");
+    board.compare(0, upload, "the monitor in flash", a.quiet);
     s.type_line("backup");
     s.expect("are you sure? [y/n]", "backup's question");
     s.answer('y');
     FollowSectors(a, s, SectorsOf(kBiosBase, kBackupSize), "backup");
-    CompareWithBoard(s, kBiosBase, upload, a.quiet, "the resident monitor copy");
+    board.compare(kBiosBase, upload, "the resident monitor copy", a.quiet);
     Note(a, "monitor programmed at 0 and copied to " + Hex0x(kBiosBase) + ", both read back");
 }
 
@@ -653,7 +535,7 @@ void Dump(const Args& a, Session& s) {
     const uint32_t len = OperandNumber(a.operands[1], true);
     if (len == 0 || static_cast<uint64_t>(addr) + len > 0x100000000ull)
         throw Failure(kExitUsage, "dump needs a length from 1 up to the end of the address space");
-    WriteFileSafely(a.output, ReadBoard(s, addr, len, a.quiet, "dump"));
+    WriteFileSafely(a.output, BoardReader(a, s).read(addr, len, "dump"));
     Note(a, "wrote " + std::to_string(len) + " bytes from " + Hex0x(addr, 8) + " to " + a.output);
 }
 
@@ -662,7 +544,7 @@ void Verify(const Args& a, Session& s) {
     const uint32_t addr = OperandNumber(a.operands[1], false);
     if (static_cast<uint64_t>(addr) + bytes.size() > 0x100000000ull)
         throw Failure(kExitUsage, a.operands[0] + " runs past the end of the address space");
-    CompareWithBoard(s, addr, bytes, a.quiet, a.operands[0] + " at " + Hex0x(addr, 8));
+    BoardReader(a, s).compare(addr, bytes, a.operands[0] + " at " + Hex0x(addr, 8), a.quiet);
     Note(a, a.operands[0] + " matches " + Hex0x(addr, 8) + " (" + std::to_string(bytes.size()) +
                 " bytes)");
 }

@@ -29,10 +29,4 @@ void CheckMonitorImage(const std::string& path, const std::vector<uint8_t>& imag
 // The address for "set ip": a dotted quad whose octets the monitor takes (0 to 254).
 uint32_t CheckIpOperand(const std::string& text);
 
-// Memory or flash through "md", and the comparison with expected bytes.
-std::vector<uint8_t> ReadBoard(Session& s, uint32_t addr, uint32_t len, bool quiet,
-                               const std::string& label);
-void CompareWithBoard(Session& s, uint32_t addr, const std::vector<uint8_t>& expected, bool quiet,
-                      const std::string& what);
-
 }  // namespace koraxctl

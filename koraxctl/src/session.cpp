@@ -167,6 +167,14 @@ std::string Session::until_prompt(std::string_view what, int idle_ms,
     return got;
 }
 
+std::string Session::take_input(int timeout_ms) {
+    if (pending_.empty())
+        return link_.read(timeout_ms);
+    std::string got;
+    got.swap(pending_);
+    return got;
+}
+
 void Session::answer(char key) {
     link_.write(std::string_view(&key, 1));
     expect(std::string(1, key) + "\r\n", std::string("the echo of the answer ") + key);

@@ -45,6 +45,10 @@ class Session {
     void send_raw(std::string_view bytes) { link_.write(bytes); }
     // Unread received bytes are dropped.
     void discard() { pending_.clear(); }
+    // For a binary conversation on the line: what has arrived (held bytes first), waiting at
+    // most timeout_ms; empty on a time-out. unread() gives bytes back for the next reader.
+    std::string take_input(int timeout_ms);
+    void unread(std::string bytes) { pending_.insert(0, bytes); }
 
    private:
     bool read_more(int timeout_ms);
