@@ -26,16 +26,16 @@ constexpr uint8_t kOpRead = 'R';  // [addr, addr + len) in frames of `arg` bytes
 constexpr uint8_t kOpQuit = 'Q';  // back to the monitor's prompt
 
 // Frames.
-constexpr uint8_t kFrameHello = 'H';  // addr = kVersion: the helper runs and listens
-constexpr uint8_t kFrameCrcs = 'C';   // addr = start; payload: one CRC per chunk
-constexpr uint8_t kFrameBlock = 'B';  // addr = where the payload was read
-constexpr uint8_t kFrameEnd = 'E';    // addr = start of the read, n = 0; sent after its blocks
+constexpr uint8_t kFrameHello = 'H';    // addr = kVersion: the helper runs and listens
+constexpr uint8_t kFrameCrcs = 'C';     // addr = start; payload: one CRC per chunk
+constexpr uint8_t kFrameBlock = 'B';    // addr = where the payload was read
+constexpr uint8_t kFrameEnd = 'E';      // addr = start of the read, n = 0; sent after its blocks
 constexpr uint8_t kFrameRefused = 'N';  // addr = the reason below
 constexpr uint8_t kFrameBye = 'Q';      // the helper returns to the monitor now
 
-constexpr uint32_t kRefusedCrc = 1;     // the command arrived damaged
-constexpr uint32_t kRefusedOp = 2;      // unknown command
-constexpr uint32_t kRefusedRange = 3;   // length 0, a chunk too large or the range wraps
+constexpr uint32_t kRefusedCrc = 1;    // the command arrived damaged
+constexpr uint32_t kRefusedOp = 2;     // unknown command
+constexpr uint32_t kRefusedRange = 3;  // length 0, a chunk too large or the range wraps
 
 // The helper gives up and returns to the monitor after this many polls without a command
 // (about 20 s at 64 MHz), so a host that went away leaves the board at its prompt.

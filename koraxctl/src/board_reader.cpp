@@ -151,6 +151,9 @@ std::vector<uint8_t> BoardReader::read(uint32_t addr, uint32_t len, const std::s
             progress.update(done += bytes.size());
         });
         link.quit();
+        if (link.retries())
+            note(std::to_string(link.retries()) + " damaged block" +
+                 (link.retries() == 1 ? "" : "s") + " read again");
     }
     s_.until_prompt("the prompt after the board helper");
     return out;

@@ -235,8 +235,8 @@ void HelperLink::quit() {
             break;
     }
     s_.unread(reader_.rest());
-    throw Failure(kExitNoAnswer, "the board helper did not return to the monitor on " +
-                                     s_.link().name());
+    throw Failure(kExitNoAnswer,
+                  "the board helper did not return to the monitor on " + s_.link().name());
 }
 
 }  // namespace koraxctl

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace koraxctl {
@@ -11,6 +12,7 @@ struct Upload {
     const std::vector<uint8_t>* bytes;
     size_t at = 0;
     Progress* progress;
+    bool answered = false;
 };
 
 size_t ReadChunk(char* buffer, size_t size, size_t count, void* user) {
@@ -22,20 +24,23 @@ size_t ReadChunk(char* buffer, size_t size, size_t count, void* user) {
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
-    static_cast<Upload*>(user)->progress->update(static_cast<size_t>(sent));
+    Upload& u = *static_cast<Upload*>(user);
+    u.answered |= sent > 0;
+    u.progress->update(static_cast<size_t>(sent));
     return 0;
 }
 
 }  // namespace
 
-std::string TftpPut(const std::string& host, uint16_t port, const std::string& name,
-                    const std::vector<uint8_t>& bytes, Progress& progress) {
+TftpResult TftpPut(const std::string& host, uint16_t port, const std::string& name,
+                   const std::vector<uint8_t>& bytes, Progress& progress, int timeout_ms) {
+    TftpResult result;
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised)
-        return "libcurl did not start";
-    CURL* curl = curl_easy_init();
-    if (!curl)
-        return "libcurl did not start";
+    CURL* curl = initialised ? curl_easy_init() : nullptr;
+    if (!curl) {
+        result.error = "libcurl did not start";
+        return result;
+    }
     const bool v6 = host.find(':') != std::string::npos;
     const std::string url =
         "tftp://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/" + name;
@@ -52,14 +57,18 @@ std::string TftpPut(const std::string& host, uint16_t port, const std::string& n
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &upload);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 10L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout_ms + 999) / 1000));
+    const auto start = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
-    if (rc == CURLE_OK)
-        return "";
-    return error[0] ? error : curl_easy_strerror(rc);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.answered = upload.answered;
+    if (rc != CURLE_OK)
+        result.error = error[0] ? error : curl_easy_strerror(rc);
+    return result;
 }
 
 }  // namespace koraxctl

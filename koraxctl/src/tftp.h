@@ -8,9 +8,13 @@
 
 namespace koraxctl {
 
-// Sends `bytes` as file `name` to host:port. Returns an empty string on success, else what
-// went wrong.
-std::string TftpPut(const std::string& host, uint16_t port, const std::string& name,
-                    const std::vector<uint8_t>& bytes, Progress& progress);
+struct TftpResult {
+    std::string error;      // empty on success
+    bool answered = false;  // the server took the write request
+    double seconds = 0;     // how long it took
+};
+// Sends `bytes` as file `name` to host:port, giving up after `timeout_ms` without an answer.
+TftpResult TftpPut(const std::string& host, uint16_t port, const std::string& name,
+                   const std::vector<uint8_t>& bytes, Progress& progress, int timeout_ms);
 
 }  // namespace koraxctl

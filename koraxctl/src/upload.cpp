@@ -1,6 +1,7 @@
 #include "upload.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "error.h"
 #include "parse.h"
@@ -19,6 +20,27 @@ int StreamIdleMs(const Args& a, size_t bytes) {
     return a.timeout_ms + static_cast<int>(bytes * 10 * 1000 / a.baud);
 }
 
+std::string Seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", s);
+    return buf;
+}
+
+// What a user needs to hear when the upload failed: who did not answer, for how long, and
+// for the emulator where its forwarded port goes.
+std::string TftpFailure(const Args& a, const std::string& host, const TftpResult& r) {
+    const std::string where = host + ":" + std::to_string(a.tftp_port);
+    if (r.answered)
+        return "TFTP upload to " + where + " failed: " + r.error;
+    std::string text = "no answer from " + where + " to the TFTP upload in " + Seconds(r.seconds);
+    if (a.tftp_host.empty())
+        text += "; a board on another network or address needs --tftp HOST[:PORT]";
+    text +=
+        "; with korax-emu the forwarded port goes in --tftp 127.0.0.1:PORT (korax-emu "
+        "prints it when it starts)";
+    return text;
+}
+
 }  // namespace
 
 void TftpUpload(const Args& a, Session& s, const std::string& command,
@@ -34,19 +56,18 @@ void TftpUpload(const Args& a, Session& s, const std::string& command,
         throw Failure(kExitNoAnswer,
                       "the board did not name its IP address: \"" + Escape(head) + "\"");
     const std::string host = a.tftp_host.empty() ? FormatIp(*board_ip) : a.tftp_host;
-    std::string error;
+    TftpResult sent;
     {
         Progress progress(Style(a), "upload", bytes.size());
-        error = TftpPut(host, a.tftp_port, name, bytes, progress);
+        sent = TftpPut(host, a.tftp_port, name, bytes, progress, a.timeout_ms);
     }
-    if (!error.empty()) {
+    if (!sent.error.empty()) {
         s.link().write("\x1b");  // ends the wait
         try {
             s.until_prompt("the prompt after ESC");
         } catch (const Failure&) {
         }
-        throw Failure(kExitNoAnswer, "TFTP upload to " + host + ":" + std::to_string(a.tftp_port) +
-                                         " failed: " + error);
+        throw Failure(kExitNoAnswer, TftpFailure(a, host, sent));
     }
     const std::string done = s.expect(" bytes.\r\n", "the end of the TFTP transfer");
     const auto got = ParseHexAfter(done, "TFTP transfer finished, and receive ");
@@ -65,7 +86,7 @@ void SerialUpload(const Args& a, Session& s, const std::string& command,
         s.expect("Uart \xa3\xba\r\n", "comrun's request for the codes");
     {
         Progress progress(Style(a), "send", bytes.size());
-        const size_t chunk = 256;
+        const size_t chunk = 4096;
         for (size_t at = 0; at < bytes.size(); at += chunk) {
             const size_t n = std::min(chunk, bytes.size() - at);
             s.send_raw(std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n));

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -100,6 +104,7 @@ struct RoundTrip {
     Console console;
     bool serial;
     uint32_t addr;
+    bool helper = true;  // false: through md only
 };
 
 void LoadDumpVerify(const RoundTrip& c, const std::string& dir_file_prefix,
@@ -119,17 +124,26 @@ void LoadDumpVerify(const RoundTrip& c, const std::string& dir_file_prefix,
         load.insert(load.end(), {"--tftp", emu.tftp()});
     const Result l = RunCtl(load);
     ASSERT_EQ(l.code, 0) << l.err;
-    const Result d =
-        RunCtl({"-p", emu.port(), "-q", "dump", addr, std::to_string(c.size), "-o", back});
+    std::vector<std::string> how;
+    if (!c.helper)
+        how.push_back("--no-helper");
+    if (!c.serial)  // the helper goes the way the data went
+        how.insert(how.end(), {"--tftp", emu.tftp()});
+    auto ctl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-p", emu.port(), "-q"});
+        args.insert(args.end(), how.begin(), how.end());
+        return RunCtl(args);
+    };
+    const Result d = ctl({"dump", addr, std::to_string(c.size), "-o", back});
     ASSERT_EQ(d.code, 0) << d.err;
     EXPECT_TRUE(ReadBinary(back) == data);
-    const Result v = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
+    const Result v = ctl({"verify", file, addr});
     EXPECT_EQ(v.code, 0) << v.err;
     // One byte off: a mismatch, named by its address.
     auto changed = data;
     changed[c.size / 2 + 1] ^= 0x40;
     WriteBinary(file, changed);
-    const Result m = RunCtl({"-p", emu.port(), "-q", "verify", file, addr});
+    const Result m = ctl({"verify", file, addr});
     EXPECT_EQ(m.code, 3);
     char where[32];
     std::snprintf(where, sizeof where, "differs at 0x%08x",
@@ -142,13 +156,134 @@ TEST_F(Ctl, LoadAndDumpRoundTrip) {
     const RoundTrip kCases[] = {
         {"64 KiB over TFTP, console on TCP", 0x10000, Console::kTcp, false, 0x0c008000},
         {"odd size over the serial line on a pty", 12345, Console::kPty, true, 0x0c100001},
+        {"through md, on a pty", 3001, Console::kPty, true, 0x0c000003, false},
     };
     for (const RoundTrip& c : kCases) LoadDumpVerify(c, dir_.file(""), flash_);
 }
 
-TEST_F(Ctl, SlowLoadAndDumpOfOneMebibyte) {
+// The 1 MiB round trip reads back through the board helper; its md twin above stays small.
+TEST_F(Ctl, LoadAndDumpOfOneMebibyte) {
     LoadDumpVerify({"1 MiB over TFTP", 0x100000, Console::kTcp, false, 0x0c008000}, dir_.file(""),
                    flash_);
+}
+
+// A TCP relay between koraxctl and the emulator's console that damages the board's bytes
+// once: `damage` sees what came from the board so far and may change the bytes at hand.
+class Relay {
+   public:
+    using Damage = std::function<void(const std::string& seen, std::string& chunk)>;
+    Relay(uint16_t board_port, Damage damage) : damage_(std::move(damage)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        port_ = korax_system::BindLoopback(listener_);
+        listen(listener_, 1);
+        thread_ = std::thread([this, board_port] { run(board_port); });
+    }
+    ~Relay() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::string port() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+   private:
+    void run(uint16_t board_port) {
+        pollfd l{listener_, POLLIN, 0};
+        while (!stop_ && poll(&l, 1, 50) <= 0) {
+        }
+        if (stop_)
+            return;
+        const int host = accept(listener_, nullptr, nullptr);
+        const int board = korax_system::Connect(board_port);
+        std::string seen;
+        while (!stop_ && host >= 0 && board >= 0) {
+            pollfd p[2] = {{host, POLLIN, 0}, {board, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            char buf[4096];
+            if (p[0].revents) {
+                const ssize_t n = read(host, buf, sizeof buf);
+                if (n <= 0 || write(board, buf, static_cast<size_t>(n)) != n)
+                    break;
+            }
+            if (p[1].revents) {
+                const ssize_t n = read(board, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                std::string chunk(buf, static_cast<size_t>(n));
+                damage_(seen, chunk);
+                seen.append(buf, static_cast<size_t>(n));
+                if (write(host, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                    break;
+            }
+        }
+        if (host >= 0)
+            close(host);
+        if (board >= 0)
+            close(board);
+    }
+    Damage damage_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(Ctl, HelperBlockDamagedOnTheLineIsReadAgain) {
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    // One bit of the block frame at 0x1000 (its header: K, B, the address) flipped on the way.
+    const std::string header("KB\x00\x10\x00\x00", 6);
+    bool done = false;
+    Relay relay(static_cast<uint16_t>(std::stoi(emu.port().substr(emu.port().rfind(':') + 1))),
+                [&](const std::string& seen, std::string& chunk) {
+                    const size_t at = (seen + chunk).find(header);
+                    if (done || at == std::string::npos || at + 300 < seen.size() ||
+                        at + 300 >= seen.size() + chunk.size())
+                        return;
+                    chunk[at + 300 - seen.size()] ^= 0x08;
+                    done = true;
+                });
+    const std::string back = dir_.file("flash-start.bin");
+    const Result r = RunCtl({"-p", relay.port(), "dump", "0", "0x4000", "-o", back});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(done) << "the block was never seen";
+    EXPECT_TRUE(Has(r.err, "koraxctl: 1 damaged block read again\n")) << r.err;
+    const auto bios = ReadBinary(KORAX_BIOS_BIN);
+    auto want = std::vector<uint8_t>(0x4000, 0xff);
+    std::copy(bios.begin(), bios.begin() + std::min<size_t>(bios.size(), 0x4000), want.begin());
+    EXPECT_TRUE(ReadBinary(back) == want);
+}
+
+// Nobody at the TFTP port named: the helper cannot be loaded, md reads instead, with a note.
+TEST_F(Ctl, HelperThatCannotRunFallsBackToMd) {
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const std::string nobody = "127.0.0.1:" + std::to_string(korax_system::FreePort());
+    const std::string file = dir_.file("monitor-start.bin");
+    WriteBinary(file, std::vector<uint8_t>(bios_.begin(), bios_.begin() + 1000));
+    const Result r = RunCtl({"-p", emu.port(), "-t", "1", "--tftp", nobody, "verify", file, "0"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "koraxctl: the board helper could not run (")) << r.err;
+    EXPECT_TRUE(Has(r.err, "); reading through md (slow)\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "matches 0x00000000 (1000 bytes)")) << r.err;
+}
+
+// An upload nobody answers names the address and port, the time, and the emulator's way.
+TEST_F(Ctl, TftpUploadWithoutAnAnswerSaysWhereItWent) {
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const std::string nobody = "127.0.0.1:" + std::to_string(korax_system::FreePort());
+    const Result r =
+        RunCtl({"-p", emu.port(), "-q", "-t", "1", "--tftp", nobody, "load", KORAX_APP_BIN});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("koraxctl: no answer from " + nobody +
+                          " to the TFTP upload in [0-9.]+ s; with korax-emu the forwarded port "
+                          "goes in --tftp 127.0.0.1:PORT \\(korax-emu prints it when it "
+                          "starts\\)\n")))
+        << r.err;
+    // The board left its download wait: it answers at once.
+    EXPECT_EQ(RunCtl({"-p", emu.port(), "-t", "2", "info"}).code, 0);
 }
 
 // Reads from a console until `text` arrived (or 20 s passed).
