@@ -37,11 +37,12 @@ TEST(HelperCrc, StandardCheckValues) {
 TEST(HelperWire, CommandLayout) {
     const std::string cmd = EncodeCommand(kOpRead, 0x0c008000, 0x100000, 1024);
     ASSERT_EQ(cmd.size(), kCommandBytes);
-    EXPECT_EQ(cmd.substr(0, 14), std::string("KR\x00\x80\x00\x0c\x00\x00\x10\x00\x00\x04\x00\x00", 14));
+    EXPECT_EQ(cmd.substr(0, 14),
+              std::string("KR\x00\x80\x00\x0c\x00\x00\x10\x00\x00\x04\x00\x00", 14));
     const uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(cmd.data() + 1), 13);
-    EXPECT_EQ(cmd.substr(14), std::string({static_cast<char>(crc), static_cast<char>(crc >> 8),
-                                           static_cast<char>(crc >> 16),
-                                           static_cast<char>(crc >> 24)}));
+    EXPECT_EQ(cmd.substr(14),
+              std::string({static_cast<char>(crc), static_cast<char>(crc >> 8),
+                           static_cast<char>(crc >> 16), static_cast<char>(crc >> 24)}));
 }
 
 // Frames A (block at 0x100, "hello"), B (block at 0x200, 300 bytes holding K and B) and C
@@ -59,7 +60,8 @@ TEST(HelperWire, FramesSurviveWhatTheLineDoes) {
     };
     const Case kCases[] = {
         {"intact", [&] { return a + b + c; }, {0x100, 0x200, 0x100}},
-        {"noise before and between", [&] { return "\r\n\\>K\x01" + a + "KKK" + b + c; },
+        {"noise before and between",
+         [&] { return "\r\n\\>K\x01" + a + "KKK" + b + c; },
          {0x100, 0x200, 0x100}},
         {"a payload byte flipped",
          [&] {
@@ -82,7 +84,8 @@ TEST(HelperWire, FramesSurviveWhatTheLineDoes) {
              return s;
          },
          {0x100, 0x100}},
-        {"the CRC damaged", [&] {
+        {"the CRC damaged",
+         [&] {
              std::string s = a + b + c;
              s[a.size() - 1] ^= 1;
              return s;
@@ -161,8 +164,8 @@ class FakeHelper : public Link {
             std::string crcs;
             for (uint32_t at = addr; at < addr + len; at += arg) {
                 const std::string b = bytes(at, std::min(arg, addr + len - at));
-                const uint32_t crc =
-                    Crc32(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
+                const uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(b.data()),
+                                           static_cast<uint32_t>(b.size()));
                 for (int i = 0; i < 4; ++i) crcs += static_cast<char>(crc >> (8 * i));
             }
             emit(EncodeFrame(kFrameCrcs, addr, crcs));
@@ -233,7 +236,8 @@ TEST(HelperLinkRead, ABlockThatNeverArrivesWholeIsANoAnswer) {
         FAIL() << "no failure";
     } catch (const Failure& f) {
         EXPECT_EQ(f.code(), kExitNoAnswer);
-        EXPECT_STREQ(f.what(), "the board helper's block at 0x00001400 arrived damaged 4 times on fake");
+        EXPECT_STREQ(f.what(),
+                     "the board helper's block at 0x00001400 arrived damaged 4 times on fake");
     }
 }
 
@@ -257,15 +261,16 @@ TEST(HelperPlace, SlotKeepsClearOfTheRangeRead) {
         uint32_t addr, len;
         std::optional<uint32_t> slot;
     } kCases[] = {
-        {0, 0x200000, kHelperLowBase},                               // flash
-        {0x0c008000, 0x100000, kHelperLowBase},                      // above the low slot
-        {0x0c003fff, 1, kHelperHighBase},                            // its last byte
-        {0x0c000000, 0x100000, kHelperHighBase},                     // over the low slot
-        {0x0c004000, 0x7b8000, kHelperLowBase},                      // up to the high slot
-        {0x0c004000, 0x7b8001, kHelperLowBase},                      // into it: low still free
-        {0x0c000000, 0x7bc001, std::nullopt},                        // over both
+        {0, 0x200000, kHelperLowBase},            // flash
+        {0x0c008000, 0x100000, kHelperLowBase},   // above the low slot
+        {0x0c003fff, 1, kHelperHighBase},         // its last byte
+        {0x0c000000, 0x100000, kHelperHighBase},  // over the low slot
+        {0x0c004000, 0x7b8000, kHelperLowBase},   // up to the high slot
+        {0x0c004000, 0x7b8001, kHelperLowBase},   // into it: low still free
+        {0x0c000000, 0x7bc001, std::nullopt},     // over both
     };
-    for (const auto& c : kCases) EXPECT_EQ(HelperSlotFor(c.addr, c.len), c.slot) << std::hex << c.addr;
+    for (const auto& c : kCases)
+        EXPECT_EQ(HelperSlotFor(c.addr, c.len), c.slot) << std::hex << c.addr;
     EXPECT_EQ(CrcChunkFor(0x100000), 0x1000u);
     EXPECT_EQ(CrcChunkFor(0x400000), 0x1000u);
     EXPECT_EQ(CrcChunkFor(0x400001), 0x2000u);
