@@ -3,7 +3,7 @@
 # Runs apt-get as root, through sudo otherwise.
 set -e
 
-PACKAGES="g++ cmake ninja-build clang-format pkg-config googletest libgtest-dev libbenchmark-dev \
+PACKAGES="g++ cmake ninja-build clang-format pkg-config googletest libgtest-dev \
 gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
 libunicorn-dev libslirp-dev libglib2.0-dev clang libclang-rt-dev \
 tftp-hpa atftp curl tftpd-hpa iproute2 iputils-ping python3 valgrind \
