@@ -19,19 +19,32 @@ struct Args {
     bool json = false;
     bool quiet = false;
     bool utc = false;              // set date now: the host's UTC instead of its local time
+    bool backup_first = false;     // flash-app: run backup when the resident copy is missing
     std::optional<uint32_t> addr;  // load --addr
     std::string output;            // dump -o
     bool help = false;
-    std::string command;  // info, load, run, flash-app, flash-bios, env, set, dump, verify, console
+    bool version = false;
+    // info, load, run, flash-app, flash-bios, env, set, dump, verify, backup-flash, console,
+    // ports
+    std::string command;
     std::vector<std::string> operands;
+    // The numbers among the operands, checked with the line: dump's and verify's address, dump's
+    // length.
+    uint32_t range_addr = 0, range_len = 0;
 };
 
-// False with a message when the line is not one koraxctl takes. `default_port` is used without
-// -p ($KORAX_PORT, else /dev/ttyUSB0).
-bool ParseArgs(const std::vector<std::string>& argv, const std::string& default_port, Args& args,
+// What the environment gives when the line does not: $KORAX_PORT, $KORAX_BAUD.
+struct ArgDefaults {
+    std::string port = "/dev/ttyUSB0";
+    std::string baud;  // empty: 115200
+};
+
+// False with a message when the line is not one koraxctl takes.
+bool ParseArgs(const std::vector<std::string>& argv, const ArgDefaults& defaults, Args& args,
                std::string& error);
 // 0x-prefixed hexadecimal or decimal, with an optional K or M (x 1024, x 1048576) for sizes.
 std::optional<uint32_t> ParseNumber(const std::string& text, bool allow_suffix);
 std::string UsageText();
+std::string VersionText();
 
 }  // namespace koraxctl

@@ -307,28 +307,6 @@ void SetIp(const Args& a, Session& s) {
     Note(a, "IP address " + FormatIp(*ip) + " (env save keeps it)");
 }
 
-void WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string tmp = path + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush())
-            throw Failure(kExitUsage, "cannot write " + tmp);
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw Failure(kExitUsage, "cannot write " + path);
-    }
-}
-
-uint32_t OperandNumber(const std::string& text, bool size) {
-    const auto v = ParseNumber(text, size);
-    if (!v)
-        throw Failure(kExitUsage, "'" + text + "' is not a number (decimal or 0x...)");
-    return *v;
-}
-
 }  // namespace
 
 // --- files ---------------------------------------------------------------------------------
@@ -358,6 +336,11 @@ void CheckLoadFits(const std::string& path, size_t size, uint32_t addr) {
                                       Hex0x(addr, 8) + " up to the monitor at " +
                                       Hex0x(kMonitorAddr, 8) + " (" +
                                       std::to_string(kMonitorAddr - addr) + " bytes)");
+}
+
+void CheckVerifyRange(const std::string& path, size_t size, uint32_t addr) {
+    if (static_cast<uint64_t>(addr) + size > 0x100000000ull)
+        throw Failure(kExitUsage, path + " runs past the end of the address space");
 }
 
 void CheckApplication(const std::string& path, const std::vector<uint8_t>& image) {
@@ -530,20 +513,20 @@ void Set(const Args& a, Session& s) {
         SetDate(a, s);
 }
 
-void Dump(const Args& a, Session& s) {
-    const uint32_t addr = OperandNumber(a.operands[0], false);
-    const uint32_t len = OperandNumber(a.operands[1], true);
-    if (len == 0 || static_cast<uint64_t>(addr) + len > 0x100000000ull)
-        throw Failure(kExitUsage, "dump needs a length from 1 up to the end of the address space");
-    WriteFileSafely(a.output, BoardReader(a, s).read(addr, len, "dump"));
-    Note(a, "wrote " + std::to_string(len) + " bytes from " + Hex0x(addr, 8) + " to " + a.output);
+void Dump(const Args& a, Session& s, const OutputFile& out) {
+    out.write(BoardReader(a, s).read(a.range_addr, a.range_len, "dump"));
+    Note(a, "wrote " + std::to_string(a.range_len) + " bytes from " + Hex0x(a.range_addr, 8) +
+                " to " + (out.kind() == OutputFile::Kind::kStdout ? "standard output" : a.output));
+}
+
+void BackupFlash(const Args& a, Session& s, const OutputFile& out) {
+    out.write(BoardReader(a, s).read(0, kFlashSize, "backup"));
+    Note(a, "wrote the whole flash (" + std::to_string(kFlashSize) + " bytes) to " + a.operands[0]);
 }
 
 void Verify(const Args& a, Session& s) {
     const std::vector<uint8_t> bytes = ReadInputFile(a.operands[0]);
-    const uint32_t addr = OperandNumber(a.operands[1], false);
-    if (static_cast<uint64_t>(addr) + bytes.size() > 0x100000000ull)
-        throw Failure(kExitUsage, a.operands[0] + " runs past the end of the address space");
+    const uint32_t addr = a.range_addr;
     BoardReader(a, s).compare(addr, bytes, a.operands[0] + " at " + Hex0x(addr, 8), a.quiet);
     Note(a, a.operands[0] + " matches " + Hex0x(addr, 8) + " (" + std::to_string(bytes.size()) +
                 " bytes)");

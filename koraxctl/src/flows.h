@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "args.h"
+#include "output_file.h"
 #include "session.h"
 
 namespace koraxctl {
@@ -18,14 +19,17 @@ void FlashApp(const Args& args, Session& s);
 void FlashBios(const Args& args, Session& s);
 void Env(const Args& args, Session& s);
 void Set(const Args& args, Session& s);
-void Dump(const Args& args, Session& s);
+void Dump(const Args& args, Session& s, const OutputFile& out);
 void Verify(const Args& args, Session& s);
+void BackupFlash(const Args& args, Session& s, const OutputFile& out);
 
 // Files are checked before the board is spoken to (Failure kExitUsage).
 std::vector<uint8_t> ReadInputFile(const std::string& path);
 void CheckLoadFits(const std::string& path, size_t size, uint32_t addr);
 void CheckApplication(const std::string& path, const std::vector<uint8_t>& image);
 void CheckMonitorImage(const std::string& path, const std::vector<uint8_t>& image);
+// A file to compare with [addr, ...): it must end within the address space.
+void CheckVerifyRange(const std::string& path, size_t size, uint32_t addr);
 // The address for "set ip": a dotted quad whose octets the monitor takes (0 to 254).
 uint32_t CheckIpOperand(const std::string& text);
 

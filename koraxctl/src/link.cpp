@@ -8,11 +8,15 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +24,37 @@
 
 namespace koraxctl {
 namespace {
+
+[[noreturn]] void InUse(const std::string& name) {
+    throw Failure(kExitNoAnswer, name + " is in use (by another koraxctl or a terminal program)");
+}
+
+// An exclusive lock on `fd` for as long as it is open.
+void LockPort(int fd, const std::string& name) {
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        InUse(name);
+}
+
+// A TCP port has no device to lock: a lock file per host and port stands for it.
+class PortLockFile {
+   public:
+    explicit PortLockFile(const std::string& name) {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        std::string file = std::string(dir && *dir ? dir : "/tmp") + "/koraxctl-";
+        for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        LockPort(fd_, name);
+    }
+    ~PortLockFile() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    PortLockFile(const PortLockFile&) = delete;
+    PortLockFile& operator=(const PortLockFile&) = delete;
+
+   private:
+    int fd_ = -1;
+};
 
 // Reads and writes on a plain descriptor: the pseudo terminal and the TCP socket.
 class FdLink : public Link {
@@ -83,7 +118,8 @@ class PtyLink final : public FdLink {
 
 class TcpLink final : public FdLink {
    public:
-    TcpLink(const std::string& name, uint32_t baud, int fd) : FdLink(name, baud, fd) {
+    TcpLink(const std::string& name, uint32_t baud, int fd, std::unique_ptr<PortLockFile> lock)
+        : FdLink(name, baud, fd), lock_(std::move(lock)) {
         const int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
@@ -92,6 +128,9 @@ class TcpLink final : public FdLink {
         baud_ = baud;
         return true;
     }
+
+   private:
+    std::unique_ptr<PortLockFile> lock_;
 };
 
 class SerialLink final : public Link {
@@ -154,7 +193,9 @@ std::unique_ptr<Link> OpenDevice(const std::string& path, uint32_t baud) {
             throw Failure(kExitNoAnswer,
                           "cannot set " + path + " to " + std::to_string(baud) + " 8N1: " + why);
         }
-        return std::make_unique<SerialLink>(path, baud, port);
+        auto link = std::make_unique<SerialLink>(path, baud, port);
+        LockPort(link->fd(), path);
+        return link;
     }
     // libserialport knows only ports with a driver behind them; a pseudo terminal is opened
     // as a plain terminal.
@@ -165,7 +206,9 @@ std::unique_ptr<Link> OpenDevice(const std::string& path, uint32_t baud) {
         close(fd);
         throw Failure(kExitUsage, path + " is not a serial port or terminal");
     }
-    return std::make_unique<PtyLink>(path, baud, fd);
+    auto link = std::make_unique<PtyLink>(path, baud, fd);
+    LockPort(fd, path);
+    return link;
 }
 
 int ConnectOnce(const std::string& host, const std::string& port) {
@@ -197,11 +240,12 @@ std::unique_ptr<Link> OpenTcp(const std::string& name, uint32_t baud, int timeou
     if (host.size() > 1 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     const std::string port = hostport.substr(colon + 1);
+    auto lock = std::make_unique<PortLockFile>(name);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         const int fd = ConnectOnce(host.empty() ? "127.0.0.1" : host, port);
         if (fd >= 0)
-            return std::make_unique<TcpLink>(name, baud, fd);
+            return std::make_unique<TcpLink>(name, baud, fd, std::move(lock));
         if (fd == -2)
             throw Failure(kExitUsage, "cannot resolve " + hostport);
         if (std::chrono::steady_clock::now() >= end)
@@ -218,6 +262,20 @@ std::unique_ptr<Link> OpenLink(const std::string& port, uint32_t baud, int timeo
     if (port.empty())
         throw Failure(kExitUsage, "no port given (-p)");
     return OpenDevice(port, baud);
+}
+
+int ListPorts() {
+    sp_port** ports = nullptr;
+    if (sp_list_ports(&ports) != SP_OK) {
+        std::fprintf(stderr, "koraxctl: cannot list serial ports: %s\n", sp_last_error_message());
+        return kExitNoAnswer;
+    }
+    for (sp_port** p = ports; *p; ++p) {
+        const char* description = sp_get_port_description(*p);
+        std::printf("%s\t%s\n", sp_get_port_name(*p), description ? description : "");
+    }
+    sp_free_port_list(ports);
+    return kExitOk;
 }
 
 }  // namespace koraxctl

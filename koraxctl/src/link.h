@@ -37,8 +37,13 @@ class Link {
 };
 
 // "tcp:HOST:PORT", or a device path: a serial port through libserialport, a pseudo terminal
-// (which libserialport does not accept) in raw mode. Throws Failure: kExitNoAnswer when
-// nothing is there to open within timeout_ms, kExitUsage for a malformed name.
+// (which libserialport does not accept) in raw mode. The port is locked while the link lives
+// (flock on the device, as terminal programs do; on a lock file for a TCP port). Throws
+// Failure: kExitNoAnswer when nothing is there to open within timeout_ms or the port is in
+// use, kExitUsage for a malformed name.
 std::unique_ptr<Link> OpenLink(const std::string& port, uint32_t baud, int timeout_ms);
+
+// Prints the serial ports libserialport finds, one a line; returns an exit code.
+int ListPorts();
 
 }  // namespace koraxctl

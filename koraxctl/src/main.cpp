@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "args.h"
 #include "console.h"
 #include "error.h"
 #include "flows.h"
 #include "link.h"
+#include "output_file.h"
 #include "parse.h"
 #include "session.h"
 
@@ -16,8 +18,9 @@ namespace {
 
 using namespace koraxctl;
 
-// Input files are checked before the board is spoken to.
-void CheckInputs(const Args& a) {
+// Everything the command line names is checked before the port is opened: input files, the
+// ranges they go to, and where a dump will be written.
+std::optional<OutputFile> CheckInputs(const Args& a) {
     if (a.command == "load" || a.command == "run") {
         const auto bytes = ReadInputFile(a.operands[0]);
         CheckLoadFits(a.operands[0], bytes.size(),
@@ -29,12 +32,19 @@ void CheckInputs(const Args& a) {
     } else if (a.command == "set" && a.operands[0] == "ip") {
         CheckIpOperand(a.operands[1]);
     } else if (a.command == "verify") {
-        ReadInputFile(a.operands[0]);
+        CheckVerifyRange(a.operands[0], ReadInputFile(a.operands[0]).size(), a.range_addr);
+    } else if (a.command == "dump") {
+        return OutputFile::Check(a.output);
+    } else if (a.command == "backup-flash") {
+        return OutputFile::Check(a.operands[0]);
     }
+    return std::nullopt;
 }
 
 int Main(const Args& a) {
-    CheckInputs(a);
+    if (a.command == "ports")
+        return ListPorts();
+    const std::optional<OutputFile> out = CheckInputs(a);
     auto link = OpenLink(a.port, a.baud, a.timeout_ms);
     if (a.command == "console")
         return RunConsole(*link);
@@ -55,9 +65,11 @@ int Main(const Args& a) {
     else if (a.command == "set")
         Set(a, s);
     else if (a.command == "dump")
-        Dump(a, s);
+        Dump(a, s, *out);
     else if (a.command == "verify")
         Verify(a, s);
+    else if (a.command == "backup-flash")
+        BackupFlash(a, s, *out);
     return kExitOk;
 }
 
@@ -65,16 +77,23 @@ int Main(const Args& a) {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    const char* env_port = std::getenv("KORAX_PORT");
+    ArgDefaults defaults;
+    if (const char* port = std::getenv("KORAX_PORT"); port && *port)
+        defaults.port = port;
+    if (const char* baud = std::getenv("KORAX_BAUD"); baud && *baud)
+        defaults.baud = baud;
     Args args;
     std::string error;
-    if (!ParseArgs(std::vector<std::string>(argv + 1, argv + argc),
-                   env_port && *env_port ? env_port : "/dev/ttyUSB0", args, error)) {
+    if (!ParseArgs(std::vector<std::string>(argv + 1, argv + argc), defaults, args, error)) {
         std::fprintf(stderr, "koraxctl: %s (koraxctl --help)\n", error.c_str());
         return kExitUsage;
     }
     if (args.help) {
         std::fputs(UsageText().c_str(), stdout);
+        return kExitOk;
+    }
+    if (args.version) {
+        std::fputs(VersionText().c_str(), stdout);
         return kExitOk;
     }
     try {

@@ -14,6 +14,7 @@ constexpr uint32_t kDownloadAddr = 0x0c008000;  // the monitor's download area .
 constexpr uint32_t kMonitorAddr = 0x0c7c0000;   // ... ends where the running monitor begins
 constexpr uint32_t kSdramBase = 0x0c000000;
 constexpr uint32_t kSectorSize = 0x1000;
+constexpr uint32_t kFlashSize = 0x200000;
 constexpr uint32_t kBiosBase = 0x1f0000;               // the resident monitor copy
 constexpr uint32_t kEnvAddr = 0x1fdf00;                // the environment record, inside that copy
 constexpr uint32_t kBiosLoad = 0x1fdffc;               // the application entry branch

@@ -2,6 +2,7 @@
 // over the emulator's user network (TFTP) and over the console line (raw serial).
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -286,6 +288,75 @@ TEST_F(Ctl, TftpUploadWithoutAnAnswerSaysWhereItWent) {
     EXPECT_EQ(RunCtl({"-p", emu.port(), "-t", "2", "info"}).code, 0);
 }
 
+TEST_F(Ctl, DumpWritesStandardOutputAndDevicesInPlaceAndReplacesOnlyRegularFiles) {
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const std::string want(bios_.begin(), bios_.begin() + 1000);
+    auto dump = [&](const std::string& out) {
+        return RunCtl({"-p", emu.port(), "-q", "dump", "0", "1000", "-o", out});
+    };
+    for (const char* out : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(out);
+        const Result r = dump(out);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(r.out == want);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "/dev/stdout was replaced";
+    // A symbolic link to a regular file: the file gets the bytes, the link stays.
+    const std::string target = dir_.file("target.bin"), link = dir_.file("link.bin");
+    WriteBinary(target, {1, 2, 3});
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(dump(link).code, 0);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const auto got = ReadBinary(target);
+    EXPECT_EQ(std::string(got.begin(), got.end()), want);
+}
+
+TEST(CtlNoBoard, AFailedDumpChangesNothing) {
+    TempDir dir;
+    const std::string keep = dir.file("keep.bin");
+    WriteBinary(keep, {7, 7, 7});
+    const std::string port = "tcp:127.0.0.1:" + std::to_string(korax_system::FreePort());
+    const Result r = RunCtl({"-p", port, "-t", "1", "dump", "0", "16", "-o", keep});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(ReadBinary(keep), (std::vector<uint8_t>{7, 7, 7}));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.bin"});
+}
+
+// A koraxctl holds the port (its console) while a second one tries it.
+TEST_F(Ctl, ASecondKoraxctlOnThePortIsTurnedAway) {
+    for (Console console : {Console::kTcp, Console::kPty}) {
+        Emu emu(console, flash_);
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        int in[2], out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid =
+            korax_system::Spawn({KORAXCTL_EXE, "-p", emu.port(), "console"}, in[0], out[1]);
+        korax_system::Reaper reaper{pid};
+        close(in[0]);
+        close(out[1]);
+        EXPECT_TRUE(Has(korax_system::ReadUntil(out[0], "\\>", 20), "\\>"));
+        const Result r = RunCtl({"-p", emu.port(), "info"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "koraxctl: " + emu.port() +
+                             " is in use (by another koraxctl or a terminal program)\n");
+        ASSERT_EQ(write(in[1], "\x01x", 2), 2);
+        EXPECT_EQ(korax_system::Wait(pid), 0);
+        reaper.pid = 0;
+        close(in[1]);
+        close(out[0]);
+        // Once the first has gone the port is free again.
+        EXPECT_EQ(RunCtl({"-p", emu.port(), "info"}).code, 0);
+    }
+}
+
 // Reads from a console until `text` arrived (or 20 s passed).
 std::string ReadUntil(int fd, const std::string& text) {
     return korax_system::ReadUntil(fd, text, 20);
@@ -486,7 +557,8 @@ TEST(CtlNoBoard, NoAnswerIsExitCodeTwo) {
     close(server);
 }
 
-// Input the board must not get is refused before the port is opened (nothing listens on it).
+// Input the board must not get, and operands that cannot be right, are refused before the port
+// is opened (nothing listens on it: reaching it would be exit 2).
 TEST(CtlNoBoard, BadInputIsExitCodeFour) {
     TempDir dir;
     const std::string zeros = dir.file("zeros.bin"), big = dir.file("big.bin"),
@@ -517,6 +589,16 @@ TEST(CtlNoBoard, BadInputIsExitCodeFour) {
         {{"set", "ip", "192.168.16.255"},
          "the monitor takes octets up to 254 only: 192.168.16.255"},
         {{"flash-app"}, "flash-app takes 1 operand, got 0 (koraxctl --help)"},
+        {{"dump", "0xzz", "16", "-o", dir.file("x")},
+         "'0xzz' is not a number (decimal or 0x...) (koraxctl --help)"},
+        {{"verify", zeros, "0xffffffc1"}, zeros + " runs past the end of the address space"},
+        {{"verify", dir.file("missing.bin"), "0"}, "cannot read " + dir.file("missing.bin")},
+        {{"dump", "0", "16", "-o", dir.path()}, dir.path() + " is a directory"},
+        {{"dump", "0", "16", "-o", dir.file("no/x")},
+         "cannot write " + dir.file("no/x") + ": no directory " + dir.file("no")},
+        {{"backup-flash", "/proc/koraxctl.bin"},
+         "cannot write /proc/koraxctl.bin: the directory /proc takes no new file (No such file "
+         "or directory)"},
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args = {"-p", port};
