@@ -89,8 +89,8 @@ OutputFile OutputFile::Check(const std::string& path) {
 void OutputFile::write(const std::vector<uint8_t>& bytes) const {
     if (kind_ == Kind::kStdout) {
         if (!WriteAll(1, bytes))
-            throw Failure(kExitUsage, std::string("cannot write standard output: ") +
-                                          strerror(errno));
+            throw Failure(kExitUsage,
+                          std::string("cannot write standard output: ") + strerror(errno));
         return;
     }
     if (kind_ == Kind::kInPlace) {
