@@ -523,7 +523,11 @@ uint64_t Machine::passes_to_skip(uint64_t deadline) {
         return 0;
     const uint64_t now = cpu_->instructions();
     uint64_t limit = deadline;
-    const uint64_t event = board_.next_event_ps();
+    // The board's own events, and every change a register the pass reads may show (the steps
+    // of a counter it polls, which are no event for a loop that does not read it).
+    uint64_t event = board_.next_event_ps();
+    for (const WaitLoop::Read& r : wait_.pass_reads())
+        event = std::min(event, board_.next_event_ps(r.addr));
     if (event != sim::kNoEvent) {
         const uint64_t now_ps = board_.clock().now_ps();
         if (event <= now_ps)

@@ -96,6 +96,8 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     if (uint8_t* p = sdram(addr, width)) {
         std::memcpy(&value, p, width);
     } else if (const Mapping* m = decode(addr)) {
+        if (m->device == &interrupts_)
+            sync();  // the requests that fell due by now show in the pending bits
         value = m->device->read(addr - m->base, width);
         if (m->device == &nic_)
             ports_.set_nic_interrupt(nic_.interrupt());
@@ -138,6 +140,8 @@ void Board::write(uint32_t addr, unsigned width, uint32_t value) {
     if (uint8_t* p = sdram(addr, width)) {
         std::memcpy(p, &value, width);
     } else if (const Mapping* m = decode(addr)) {
+        if (m->device == &interrupts_)
+            sync();  // a request that fell due before a clear is cleared by it
         m->device->write(addr - m->base, width, value);
         if (m->device == &nic_)
             ports_.set_nic_interrupt(nic_.interrupt());
@@ -167,7 +171,7 @@ uint64_t Board::next_event_ps(uint32_t addr) const {
     if (addr - kSdramBase < kSdramSize)
         return kNoEvent;
     const Mapping* m = decode(addr);
-    return m ? m->device->next_event_ps() : kNoEvent;
+    return m ? m->device->next_read_change_ps(addr - m->base) : kNoEvent;
 }
 
 bool Board::steady_reads(uint32_t addr, unsigned width) const {

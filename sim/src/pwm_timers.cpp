@@ -15,6 +15,7 @@ constexpr unsigned kReloadBit[PwmTimers::kTimers] = {3, 11, 15, 19, 23, 26};
 // Count buffer, compare buffer (0: none) and observation register of each timer.
 constexpr uint32_t kCountBuffer[PwmTimers::kTimers] = {0x0c, 0x18, 0x24, 0x30, 0x3c, 0x48};
 constexpr uint32_t kCompareBuffer[PwmTimers::kTimers] = {0x10, 0x1c, 0x28, 0x34, 0x40, 0};
+constexpr uint32_t kCountObservation[PwmTimers::kTimers] = {0x14, 0x20, 0x2c, 0x38, 0x44, 0x4c};
 
 unsigned Source(int timer) {
     return kIrqTimer0 - static_cast<unsigned>(timer);
@@ -98,6 +99,7 @@ uint32_t PwmTimers::count(int n) {
 }
 
 uint64_t PwmTimers::next_request_ps(uint32_t sources) const {
+    sources &= ~interrupts_.pending();
     uint64_t next = kNoEvent;
     const uint64_t now = clock_.cycles();
     for (int n = 0; n < kTimers; ++n) {
@@ -114,12 +116,17 @@ uint64_t PwmTimers::next_request_ps(uint32_t sources) const {
 }
 
 uint64_t PwmTimers::next_event_ps() const {
-    uint64_t next = kNoEvent;
-    const uint64_t now = clock_.cycles();
-    for (const Timer& t : timers_) {
-        if (t.running)
-            next = std::min(
-                next, clock_.ps_at_cycle(t.base + ((now - t.base) / t.per_tick + 1) * t.per_tick));
+    return next_request_ps(InterruptController::kSourceMask);
+}
+
+uint64_t PwmTimers::next_read_change_ps(uint32_t offset) const {
+    uint64_t next = next_event_ps();
+    for (int n = 0; n < kTimers; ++n) {
+        const Timer& t = timers_[n];
+        if (offset != kCountObservation[n] || !t.running)
+            continue;
+        const uint64_t steps = (clock_.cycles() - t.base) / t.per_tick + 1;
+        next = std::min(next, clock_.ps_at_cycle(t.base + steps * t.per_tick));
     }
     return next;
 }

@@ -148,7 +148,9 @@ void Rtc::sync() {
 
 uint64_t Rtc::next_request_ps(uint32_t sources) const {
     uint64_t next = kNoEvent;
-    if ((regs_.get(kTicInt) & kTickOn) && ((sources >> kIrqTick) & 1)) {
+    // A tick while the last one is still pending changes nothing the guest can see.
+    const bool tick = (sources >> kIrqTick) & 1 && !((interrupts_.pending() >> kIrqTick) & 1);
+    if ((regs_.get(kTicInt) & kTickOn) && tick) {
         // The first tick after now (ticks not yet counted fall due at once).
         const uint64_t period = tick_period_ps();
         const uint64_t now = clock_.now_ps();
@@ -206,6 +208,10 @@ uint64_t Rtc::next_second_ps() const {
 }
 
 uint64_t Rtc::next_event_ps() const {
+    return next_request_ps(InterruptController::kSourceMask);
+}
+
+uint64_t Rtc::next_read_change_ps(uint32_t) const {
     return next_request_ps(~0u);
 }
 

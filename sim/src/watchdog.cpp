@@ -44,8 +44,12 @@ void Watchdog::restart_from(uint32_t count) {
 }
 
 uint64_t Watchdog::next_event_ps() const {
-    if (!(wtcon_ & kEnable))
-        return kNoEvent;
+    return next_request_ps(InterruptController::kSourceMask);
+}
+
+uint64_t Watchdog::next_read_change_ps(uint32_t offset) const {
+    if (offset != kWtCnt || !(wtcon_ & kEnable))
+        return next_event_ps();
     const uint64_t tick = cycles_per_tick();
     const uint64_t ticks = (clock_.cycles() - start_cycles_) / tick;
     return clock_.ps_at_cycle(start_cycles_ + (ticks + 1) * tick);

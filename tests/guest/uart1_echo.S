@@ -1,5 +1,6 @@
 @ Started from power-on in place of the monitor: sets up UART 1 (8N1, 115200 baud at the reset
 @ clock of 51.2 MHz), sends "uart1\r\n" and then echoes every byte it receives, by polling.
+    .equ    WTCON, 0x01d30000
     .equ    UART1, 0x01d04000
     .equ    ULCON, 0x00
     .equ    UCON, 0x04
@@ -11,6 +12,9 @@
     .arm
     .global _start
 _start:
+    ldr     r0, =WTCON              @ the watchdog off: it would reset the board after 1.3 s
+    mov     r1, #0
+    str     r1, [r0]
     ldr     r4, =UART1
     mov     r0, #0x03
     str     r0, [r4, #ULCON]

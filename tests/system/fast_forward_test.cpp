@@ -1,12 +1,14 @@
 // Skipping the monitor's waiting loops changes nothing the board or its user can see: the same
 // script of typed lines, a TFTP put and two serial loads (one with bytes, one left to give up
 // after its poll budget), at fixed guest times, gives the same instruction count, guest time,
-// console bytes and loaded data with and without it.
+// console bytes and loaded data with and without it. So does a program that waits in three
+// ways while a timer runs.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "emu_fixture.h"
 #include "host_board.h"
 #include "test_peer.h"
@@ -250,6 +252,77 @@ TEST(FastForward, ThePromptWaitsForNoDeadline) {
     ASSERT_TRUE(m.run_for(Ms(500)));
     EXPECT_GT(m.stats().skipped_instructions, skipped_before);
     EXPECT_EQ(m.stats().host_waits, 0u);
+}
+
+struct TimerOutcome {
+    uint64_t instructions = 0;
+    uint64_t ps = 0;
+    uint64_t skipped = 0;
+    uint64_t skips = 0;
+    uint64_t underflows = 0;
+    uint32_t count = 0;
+    std::vector<uint32_t> log;
+    std::string console;
+};
+
+// The timer program (see tests/guest/timer_polls.S) from the prompt, run for 80 ms.
+TimerOutcome TimerPolls(bool skip) {
+    constexpr uint32_t kBase = 0x0c470000;
+    constexpr uint32_t kLog = 0x0c4ff000;
+    const std::string dir = KORAX_GUEST_DIR;
+    emu::MachineConfig config;
+    config.skip_waiting_loops = skip;
+    emu::Machine m(config);
+    TimerOutcome run;
+    const std::vector<uint8_t> code = korax_system::ReadBinary(dir + "/timer_polls.bin");
+    if (code.empty() || !korax_system::BootToPrompt(m) || !m.load(kBase, code))
+        return run;
+    m.cpu().set_reg(emu::PC, kBase);
+    const uint64_t instructions = m.instructions();
+    const uint64_t skipped = m.stats().skipped_instructions;
+    const uint64_t skips = m.stats().skips;
+    m.run_for(Ms(80));
+    m.board().sync();
+    run.instructions = m.instructions() - instructions;
+    run.ps = m.now_ps();
+    run.skipped = m.stats().skipped_instructions - skipped;
+    run.skips = m.stats().skips - skips;
+    run.underflows = m.board().pwm_timers().underflows(0);
+    run.count = m.board().pwm_timers().count(0);
+    run.console = m.board().uart(0).output();
+    const uint32_t n = korax_system::Word(m, kLog);
+    for (uint32_t i = 1; i <= n && i < 16; ++i)
+        run.log.push_back(korax_system::Word(m, kLog + 4 * i));
+    return run;
+}
+
+// A running timer whose request is pending is no event for a loop that does not read its count:
+// the delay loop and the final wait are skipped whole, not stopped at each step of the count
+// (every other instruction here). The loop that polls TCNTO0 sees every step, each at the same
+// pass as without skipping; the requests waited for in INTPND come at the same instruction.
+TEST(FastForward, SameRunWithATimerRunningWithAndWithoutSkipping) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    const TimerOutcome full = TimerPolls(false);
+    const TimerOutcome skipped = TimerPolls(true);
+    ASSERT_EQ(full.log.size(), 8u) << "the program did not finish";
+    EXPECT_EQ(full.log[0], 0u) << "no key held";
+    EXPECT_EQ(full.log[5], 1u << 13) << "the request pending after the delay loop";
+    EXPECT_GT(full.log[6], 40u * 100) << "passes of the TCNTO0 loop: about 500 a step";
+    EXPECT_GT(full.underflows, 400u);
+    EXPECT_EQ(full.skipped, 0u);
+
+    EXPECT_EQ(skipped.log, full.log);
+    EXPECT_EQ(skipped.instructions, full.instructions);
+    EXPECT_EQ(skipped.ps, full.ps);
+    EXPECT_EQ(skipped.underflows, full.underflows);
+    EXPECT_EQ(skipped.count, full.count);
+    EXPECT_EQ(skipped.console, full.console);
+    // Nearly all of it is waiting, and it is skipped in few steps: the 40 steps of the count the
+    // third loop waits for, the bytes of the report and a few for the rest; not one per step of
+    // the timer (there are over a million).
+    EXPECT_GT(skipped.skipped, full.instructions / 100 * 90);
+    EXPECT_LT(skipped.skips, 400u);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ class Board {
     void sync();
     // The earliest guest time any unit has scheduled a change of its own for (kNoEvent: none).
     uint64_t next_event_ps() const;
-    // The same for the unit that answers at `addr` alone (kNoEvent for SDRAM and unmapped).
+    // The earliest guest time from which a read of `addr` may return another value by itself
+    // (see Device::next_read_change_ps; kNoEvent for SDRAM and unmapped).
     uint64_t next_event_ps(uint32_t addr) const;
     // `count` reads of `addr` in a row, their values stored from `out` (`width` bytes each, lowest
     // first): the same values and effects as that many read() calls, the clock left alone.

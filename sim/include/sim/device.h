@@ -32,6 +32,10 @@ class Device {
     // arriving), or kNoEvent. A time already passed means "now". Waiting loops are skipped up
     // to the earliest of these, so a unit that changes by itself must say when.
     virtual uint64_t next_event_ps() const { return kNoEvent; }
+    // The earliest guest time from which a read of the register at `offset` may return another
+    // value by itself. A counter register steps far more often than its unit has events (a
+    // timer's count, say): a loop that reads it sees every step, one that does not sees none.
+    virtual uint64_t next_read_change_ps(uint32_t /*offset*/) const { return next_event_ps(); }
     // `times` more reads of a register that keeps returning what its last read returned (a
     // waiting loop polls it): what those reads would have changed. The default reads it.
     virtual void repeat_reads(uint32_t offset, unsigned width, uint64_t times) {

@@ -12,7 +12,10 @@
 //
 // Counting is computed from elapsed MCLK cycles, so it is exact across PLL changes, and costs
 // nothing while the timer runs: underflows are found when the board is brought up to date,
-// and the board asks next_request_ps() when the next one is due.
+// and the board asks next_request_ps() when the next one is due. An underflow while the
+// timer's interrupt is still pending changes nothing but the count (the request is a pulse
+// into a bit already set): only a read of TCNTOn sees those, so only such a read makes each
+// step of the count an event.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -35,13 +38,15 @@ class PwmTimers : public Device {
     void reset();
     // Bring the counters up to the current guest time (requesting the interrupts that fell due).
     void sync();
-    // Guest time of the next underflow of a running timer whose interrupt is in `sources`, or
-    // kNoEvent.
+    // Guest time of the next underflow of a running timer whose interrupt is in `sources` and
+    // not pending yet, or kNoEvent.
     uint64_t next_request_ps(uint32_t sources) const;
-    // The next step of a running counter.
+    // The next underflow that requests an interrupt (any source, masked or not).
     uint64_t next_event_ps() const override;
-    // Reads change nothing (the counters are computed from the clock).
-    void repeat_reads(uint32_t, unsigned, uint64_t) override {}
+    // For TCNTOn of a running timer, its next step as well.
+    uint64_t next_read_change_ps(uint32_t offset) const override;
+    // Reads change nothing but bring the counters up to date.
+    void repeat_reads(uint32_t, unsigned, uint64_t) override { sync(); }
 
     uint32_t count(int timer);
     bool running(int timer) const { return timers_[timer].running; }

@@ -51,11 +51,13 @@ class Rtc : public Device {
     RtcTime time();
     // Bring the counters up to the current guest time (requesting the interrupts due).
     void sync();
-    // Guest time of the next tick or alarm check for the interrupt `sources` (bit 31: the next
-    // step of the counters), or kNoEvent.
+    // Guest time of the next tick (unless one is pending) or alarm check for the interrupt
+    // `sources` (bit 31: the next step of the counters), or kNoEvent.
     uint64_t next_request_ps(uint32_t sources) const;
-    // The next step of the seconds counter or the next tick.
+    // The next tick or alarm check: the steps of the counters show only in their registers.
     uint64_t next_event_ps() const override;
+    // A read of any register: the next step of the counters as well.
+    uint64_t next_read_change_ps(uint32_t offset) const override;
     // Reads change nothing.
     void repeat_reads(uint32_t, unsigned, uint64_t) override {}
 

@@ -27,8 +27,10 @@ class Watchdog : public Device {
     // Guest time at which the counter next reaches 0 while it runs with its reset output or
     // (for a source in `sources`) its interrupt on, or kNoEvent.
     uint64_t next_request_ps(uint32_t sources) const;
-    // While it runs, the next step of the counter.
+    // Reaching 0 with an output on: the steps before it show only in WTCNT.
     uint64_t next_event_ps() const override;
+    // For WTCNT of a running counter, its next step.
+    uint64_t next_read_change_ps(uint32_t offset) const override;
     // Reads change nothing (the counter is computed from the clock).
     void repeat_reads(uint32_t, unsigned, uint64_t) override {}
 
