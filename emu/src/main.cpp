@@ -238,18 +238,21 @@ class FrontEnd {
         : m_(m), console_(console), o_(o), escapes_(escapes), keys_(keys) {}
 
     void run() {
-        auto start = Clock::now();
+        pace_wall_ = Clock::now();
+        pace_guest_ = m_.now_ps();
         const uint64_t guest_start = m_.now_ps();
+        const uint64_t guest_end =
+            o_.time_limit_ms ? guest_start + o_.time_limit_ms * sim::kPsPerMs : 0;
         uint32_t baud = 0;
         while (!g_quit && !quit_ && !m_.halted()) {
             feed_input();
             keys_.update(m_.now_ps());
-            if (gdb_ && !debugger_lets_run(start))
+            if (gdb_ && !debugger_lets_run())
                 continue;
             const uint64_t ran_before = m_.instructions();
             const uint64_t skipped_before = m_.stats().skipped_instructions;
             const uint64_t host_waits_before = m_.stats().host_waits;
-            m_.run_for(next_run_ps(guest_start));
+            m_.run_for(next_run_ps(guest_end));
             if (gdb_)
                 gdb_->board_ran();
             const uint64_t ran = m_.instructions() - ran_before;
@@ -259,13 +262,12 @@ class FrontEnd {
             const uint32_t now_baud = m_.board().uart(0).baud();
             if (now_baud != baud)
                 console_.set_baud(baud = now_baud);
-            const uint64_t guest_ms = (m_.now_ps() - guest_start) / sim::kPsPerMs;
-            if (o_.time_limit_ms && guest_ms >= o_.time_limit_ms)
+            if (guest_end && m_.now_ps() >= guest_end)
                 break;
             if (o_.realtime)
-                wait_for_wall_clock(start, guest_ms, waiting);
+                wait_for_wall_clock();
             else
-                hold_host_waits(m_.stats().host_waits != host_waits_before, waiting);
+                hold_host_waits(m_.stats().host_waits != host_waits_before);
         }
         if (m_.halted())
             Note(m_.halt_message());
@@ -308,39 +310,59 @@ class FrontEnd {
     // With --fast the machine takes whole runs as one slice (see main): a board that
     // computes runs half a millisecond between host checks, as in a paced run; one that only
     // waits runs ahead in longer steps (its loops skipped, a step costs the host a few
-    // microseconds however long it is). Host input, a key to let go or the run's time limit
-    // bring the steps back to the short one.
+    // microseconds however long it is). Host input brings the steps back to the short one.
     static constexpr uint64_t kFastStepPs = sim::kPsPerMs / 2;
     static constexpr uint64_t kFastWaitMaxPs = 16 * sim::kPsPerMs;
 
    private:
-    uint64_t next_run_ps(uint64_t guest_start) {
-        if (o_.realtime || gdb_ || host_wait_)
-            return sim::kPsPerMs;
+    // Every run ends where a key is let go and at the time limit, paced or not, with a
+    // debugger or without: what the board sees happens at the same instruction either way.
+    uint64_t next_run_ps(uint64_t guest_end) {
         uint64_t step = run_ps_;
+        if (o_.realtime || host_wait_)
+            step = waiting_ ? wall_behind_ps() : sim::kPsPerMs;
+        const uint64_t now = m_.now_ps();
         const uint64_t key_up = keys_.next_release_ps();
-        if (key_up > m_.now_ps())
-            step = std::min(step, key_up - m_.now_ps());
-        if (o_.time_limit_ms) {
-            const uint64_t end = guest_start + o_.time_limit_ms * sim::kPsPerMs;
-            if (end > m_.now_ps())
-                step = std::min(step, end - m_.now_ps());
-        }
+        if (key_up > now)
+            step = std::min(step, key_up - now);
+        if (guest_end > now)
+            step = std::min(step, guest_end - now);
         return step;
     }
     void grow_run(bool waiting) {
         run_ps_ = waiting && !input_seen_ ? std::min(run_ps_ * 2, kFastWaitMaxPs) : kFastStepPs;
+        waiting_ = waiting && !input_seen_;
         input_seen_ = false;
     }
     uint64_t run_ps_ = kFastStepPs;
     bool input_seen_ = false;
+    bool waiting_ = false;  // the last run was mostly skipped waiting loops, with no input
 
-    // Guest time stays within a few milliseconds of the wall clock. A guest that only waits
-    // (its loops were skipped) may run further ahead: the host then sleeps in poll() on the
-    // console and the network, and a key or a frame wakes it at once.
+    // Paced, a waiting board follows the wall clock: it runs up to where the wall clock is
+    // (a millisecond at least), as one run.
+    uint64_t wall_behind_ps() const {
+        const uint64_t guest_us = (m_.now_ps() - pace_guest_) / sim::kPsPerUs;
+        const int64_t behind_us = wall_us() - static_cast<int64_t>(guest_us);
+        const uint64_t behind =
+            behind_us > 0 ? static_cast<uint64_t>(behind_us) * sim::kPsPerUs : 0;
+        return std::clamp(behind, sim::kPsPerMs, kFastWaitMaxPs);
+    }
+    int64_t wall_us() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pace_wall_)
+            .count();
+    }
+    // The wall clock and guest time that pacing starts from.
+    Clock::time_point pace_wall_;
+    uint64_t pace_guest_ = 0;
+
+    // Guest time keeps to the wall clock. A board that computes stays within 2 ms ahead of it.
+    // One that only waits (its loops were skipped) sleeps first, in poll() on the console and
+    // the network, until the wall clock is a long step ahead of it or host input comes, and then
+    // catches up in one run: a key or a frame wakes it at once and reaches the board at the
+    // guest time of its arrival, and an idle board costs the host one run per step.
     // Guest time stands still while the debugger holds the board; the console input waits in
     // the UART, the network is served, and the wall clock the board is paced by moves on.
-    bool debugger_lets_run(Clock::time_point& start) {
+    bool debugger_lets_run() {
         gdb_->serve(0);
         if (gdb_->quit())
             quit_ = true;
@@ -350,44 +372,42 @@ class FrontEnd {
         gdb_->serve(10);
         if (net_)
             net_->wait(0, -1);
-        start += Clock::now() - held;
+        pace_wall_ += Clock::now() - held;
         return false;
     }
 
-    void wait_for_wall_clock(Clock::time_point start, uint64_t guest_ms, bool waiting) {
-        const auto wall_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        int64_t ahead = static_cast<int64_t>(guest_ms) - wall_ms;
-        if (gdb_)  // the debugger's Ctrl-C is read between runs
-            ahead = std::min<int64_t>(ahead, 10);
-        if (ahead <= (waiting ? kWaitingLeadMs : 2))
+    void wait_for_wall_clock() {
+        const int64_t guest_us = static_cast<int64_t>((m_.now_ps() - pace_guest_) / sim::kPsPerUs);
+        int64_t sleep_us = guest_us + (waiting_ ? kWaitStepUs : 0) - wall_us();
+        if (sleep_us <= (waiting_ ? 0 : kComputingLeadUs))
             return;
+        if (gdb_)  // the debugger's Ctrl-C is read between runs
+            sleep_us = std::min<int64_t>(sleep_us, 10000);
+        const int ms = static_cast<int>((sleep_us + 999) / 1000);
         if (net_) {
-            net_->wait(static_cast<int>(ahead), console_.input_fd());
+            net_->wait(ms, console_.input_fd());
             return;
         }
         pollfd p{console_.input_fd(), POLLIN, 0};
-        poll(&p, p.fd >= 0 ? 1 : 0, static_cast<int>(ahead));
+        poll(&p, p.fd >= 0 ? 1 : 0, ms);
     }
-    static constexpr int64_t kWaitingLeadMs = 20;
+    static constexpr int64_t kComputingLeadUs = 2000;
+    static constexpr int64_t kWaitStepUs = 16000;
 
     // With --fast, a poll whose budget would run out before the board changes anything it
     // reads (the serial receive loop before its first byte, or between two bytes when the
     // sender pauses) runs at the wall clock's pace from the moment it is seen: the sender
     // has the real board's time to start, however quickly the host could count the budget.
-    void hold_host_waits(bool host_wait, bool waiting) {
+    void hold_host_waits(bool host_wait) {
         if (host_wait && !host_wait_) {
-            host_wait_start_ = Clock::now();
-            host_wait_guest_ = m_.now_ps();
+            pace_wall_ = Clock::now();
+            pace_guest_ = m_.now_ps();
         }
         host_wait_ = host_wait;
         if (host_wait_)
-            wait_for_wall_clock(host_wait_start_, (m_.now_ps() - host_wait_guest_) / sim::kPsPerMs,
-                                waiting);
+            wait_for_wall_clock();
     }
     bool host_wait_ = false;
-    Clock::time_point host_wait_start_;
-    uint64_t host_wait_guest_ = 0;
     Network* net_ = nullptr;
     emu::gdb::GdbServer* gdb_ = nullptr;
 
@@ -527,9 +547,8 @@ int main(int argc, char** argv) {
     std::string flash_failure;
     emu::MachineConfig config;
     config.skip_waiting_loops = o.idle_skip;
-    // Unpaced, the front end's runs are the slices: it makes them short while the board computes.
-    if (!o.realtime && !o.gdb)
-        config.slice_instructions = 1u << 24;
+    // The front end's runs are the slices: it makes them short while the board computes.
+    config.slice_instructions = 1u << 24;
     emu::Machine m(config, emu::MakeUnicornCpu);
     if (m.halted()) {
         std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
