@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "board_reader.h"
 #include "error.h"
@@ -152,11 +153,13 @@ EnvRecord ShowRecord(Session& s, std::string& text) {
 
 void PrintRecord(const Args& a, const EnvRecord& r) {
     if (a.json) {
-        std::printf(
-            "{\"ip\": \"%s\", \"gateway\": \"%s\", \"mask\": \"%s\", \"baud\": %d, "
-            "\"clock_hz\": %d}\n",
-            FormatIp(r.ip).c_str(), FormatIp(r.gateway).c_str(), FormatIp(r.mask).c_str(), r.baud,
-            r.clock_hz);
+        nlohmann::ordered_json j;
+        j["ip"] = FormatIp(r.ip);
+        j["gateway"] = FormatIp(r.gateway);
+        j["mask"] = FormatIp(r.mask);
+        j["baud"] = r.baud;
+        j["clock_hz"] = r.clock_hz;
+        std::printf("%s\n", j.dump().c_str());
         return;
     }
     std::printf("ip       %s\ngateway  %s\nmask     %s\nbaud     %d\nclock    %d Hz\n",
@@ -387,19 +390,22 @@ void Info(const Args& a, Session& s, const std::string& banner) {
     if (f.flash_id)
         std::snprintf(id, sizeof id, "0x%08x", *f.flash_id);
     if (a.json) {
+        // Every string escaped by the library: a port path may hold anything.
         auto str = [](const std::optional<std::string>& v) {
-            return v ? "\"" + *v + "\"" : std::string("null");
+            return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
         };
-        const std::optional<std::string> build =
-            f.build_date ? std::optional<std::string>(*f.build_date + " " + *f.build_time)
-                         : std::nullopt;
-        std::printf(
-            "{\"port\": \"%s\", \"banner_seen\": %s, \"build\": %s, \"flash_chip\": %s, "
-            "\"flash_id\": %s, \"ip\": \"%s\", \"clock_hz\": %u, \"board_time\": %s}\n",
-            s.link().name().c_str(), f.build_date || f.flash_id ? "true" : "false",
-            str(build).c_str(), str(f.flash_chip).c_str(),
-            f.flash_id ? ("\"" + std::string(id) + "\"").c_str() : "null", FormatIp(ip).c_str(),
-            clock, str(time).c_str());
+        nlohmann::ordered_json j;
+        j["port"] = s.link().name();
+        j["banner_seen"] = f.build_date || f.flash_id;
+        j["build"] =
+            str(f.build_date ? std::optional<std::string>(*f.build_date + " " + *f.build_time)
+                             : std::nullopt);
+        j["flash_chip"] = str(f.flash_chip);
+        j["flash_id"] = str(f.flash_id ? std::optional<std::string>(id) : std::nullopt);
+        j["ip"] = FormatIp(ip);
+        j["clock_hz"] = clock;
+        j["board_time"] = str(time);
+        std::printf("%s\n", j.dump().c_str());
         return;
     }
     const std::string unseen = "(not seen: the banner shows after a reset)";

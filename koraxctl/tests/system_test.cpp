@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <poll.h>
 
 #include <algorithm>
@@ -93,11 +95,29 @@ TEST_F(Ctl, InfoOverTcpAndPty) {
         // Later runs find the board at its prompt: the banner is not shown again.
         const Result j = RunCtl({"-p", emu.port(), "info", "--json"});
         EXPECT_EQ(j.code, 0) << j.err;
-        EXPECT_TRUE(Has(j.out, "\"banner_seen\": false, \"build\": null, \"flash_chip\": null"))
-            << j.out;
-        EXPECT_TRUE(Has(j.out, "\"ip\": \"192.168.16.8\", \"clock_hz\": 64000000")) << j.out;
+        const auto info = nlohmann::json::parse(j.out, nullptr, false);
+        ASSERT_TRUE(info.is_object()) << j.out;
+        EXPECT_EQ(info["port"], emu.port());
+        EXPECT_EQ(info["banner_seen"], false);
+        EXPECT_TRUE(info["build"].is_null() && info["flash_chip"].is_null()) << j.out;
+        EXPECT_EQ(info["ip"], "192.168.16.8");
+        EXPECT_EQ(info["clock_hz"], 64000000);
         EXPECT_TRUE(emu.stop());
     }
+}
+
+// The JSON output is JSON whatever the strings hold: a port path with a quote and a backslash.
+TEST_F(Ctl, JsonEscapesEveryString) {
+    Emu emu(Console::kPty, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const std::string odd = dir_.file("a \"quoted\" \\ port");
+    ASSERT_EQ(symlink(emu.port().c_str(), odd.c_str()), 0);
+    const Result j = RunCtl({"-p", odd, "info", "--json"});
+    EXPECT_EQ(j.code, 0) << j.err;
+    const auto info = nlohmann::json::parse(j.out, nullptr, false);
+    ASSERT_TRUE(info.is_object()) << j.out;
+    EXPECT_EQ(info["port"], odd);
+    EXPECT_TRUE(info["build"].is_string()) << j.out;  // the banner of the power-on was seen
 }
 
 struct RoundTrip {
@@ -468,6 +488,14 @@ TEST_F(Ctl, EnvironmentSavedAndLoadedAcrossARestart) {
     EXPECT_EQ(show.out,
               "ip       192.168.16.77\ngateway  192.168.16.1\nmask     255.255.255.0\n"
               "baud     115200\nclock    64000000 Hz\n");
+    const Result json = RunCtl({"-p", emu.port(), "env", "show", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false),
+              nlohmann::json({{"ip", "192.168.16.77"},
+                              {"gateway", "192.168.16.1"},
+                              {"mask", "255.255.255.0"},
+                              {"baud", 115200},
+                              {"clock_hz", 64000000}}))
+        << json.out;
     const Result load = RunCtl({"-p", emu.port(), "env", "load"});
     EXPECT_EQ(load.code, 0) << load.err;
     EXPECT_TRUE(Has(RunCtl({"-p", emu.port(), "info"}).out, "ip          192.168.16.77\n"));
