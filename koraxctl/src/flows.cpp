@@ -310,6 +310,50 @@ void SetIp(const Args& a, Session& s) {
     Note(a, "IP address " + FormatIp(*ip) + " (env save keeps it)");
 }
 
+// --- the boot chain ------------------------------------------------------------------------
+
+uint32_t BoardWord(Session& s, uint32_t addr) {
+    Args md;
+    md.quiet = true;
+    md.helper = false;
+    return LittleWord(BoardReader(md, s).read(addr, 4, "read"), 0);
+}
+
+// With an application at 0 a reset enters whatever lies at the resident copy's place: it must
+// start with the monitor's reset branch.
+bool HasResidentCopy(Session& s) {
+    return (BoardWord(s, kBiosBase) >> 24) == 0xea;
+}
+
+// Before an application goes to flash 0: the resident copy is there, or (--backup-first) is
+// made from the monitor at 0 with backup and read back.
+void KeepBootable(const Args& a, Session& s) {
+    if (HasResidentCopy(s))
+        return;
+    const std::string missing = "the board has no resident monitor copy at " + Hex0x(kBiosBase) +
+                                " (its first word " + Hex0x(BoardWord(s, kBiosBase), 8) +
+                                " is not a branch)";
+    if (!a.backup_first)
+        throw Failure(kExitBoardFailed,
+                      missing +
+                          ": with an application at 0 a reset would never reach the monitor "
+                          "again. Put the monitor there first with koraxctl flash-bios, or give "
+                          "--backup-first to copy the running one (backup); nothing written");
+    if (BoardWord(s, 0) == kResetRedirect)
+        throw Failure(kExitBoardFailed, missing +
+                                            " and flash address 0 holds an application, not "
+                                            "the monitor: nothing to back up; use koraxctl "
+                                            "flash-bios");
+    BoardReader board(a, s);
+    const std::vector<uint8_t> monitor = board.read(0, kBackupSize, "read");
+    s.type_line("backup");
+    s.expect("are you sure? [y/n]", "backup's question");
+    s.answer('y');
+    FollowSectors(a, s, SectorsOf(kBiosBase, kBackupSize), "backup");
+    board.compare(kBiosBase, monitor, "the resident monitor copy", a.quiet);
+    Note(a, "resident monitor copy made at " + Hex0x(kBiosBase) + " and read back");
+}
+
 }  // namespace
 
 // --- files ---------------------------------------------------------------------------------
@@ -452,6 +496,7 @@ void FlashApp(const Args& a, Session& s) {
     const std::string& path = a.operands[0];
     const std::vector<uint8_t> image = EvenLength(ReadInputFile(path));
     CheckApplication(path, image);
+    KeepBootable(a, s);
     ProgramAtZero(a, s, image, BaseName(path), false);
     if (a.verify) {
         BoardReader board(a, s);
@@ -482,8 +527,12 @@ void FlashBios(const Args& a, Session& s) {
     std::vector<uint8_t> upload = image;
     upload.resize(kEnvOffset, 0xff);
     upload.insert(upload.end(), kept.begin(), kept.end());
+    const bool had_copy = HasResidentCopy(s);
+    if (!had_copy)
+        Note(a, "the board has no resident monitor copy at " + Hex0x(kBiosBase) +
+                    ": the new monitor is read back and copied there");
     ProgramAtZero(a, s, upload, BaseName(path), true);
-    if (!a.verify) {
+    if (!a.verify && had_copy) {
         Note(a, "monitor programmed at 0; the resident copy at " + Hex0x(kBiosBase) +
                     " is left as it was (it is refreshed only after a read-back)");
         return;

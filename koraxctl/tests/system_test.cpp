@@ -426,10 +426,52 @@ TEST_F(Ctl, FlashAppThenAResetBootsTheApplication) {
     close(fd);
 }
 
+// A fresh board (the monitor at 0, nothing at 0x1f0000): flash-app is refused and the board
+// still starts the monitor; with --backup-first the copy is made first and the application
+// goes in with a way back to the monitor.
+TEST_F(Ctl, FlashAppKeepsAFreshBoardBootable) {
+    WriteBinary(flash_, FreshFlash());
+    {
+        Emu emu(Console::kTcp, flash_);
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        const Result r =
+            RunCtl({"-p", emu.port(), "--tftp", emu.tftp(), "flash-app", KORAX_APP_BIN});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err,
+                  "koraxctl: the board has no resident monitor copy at 0x1f0000 (its first word "
+                  "0xffffffff is not a branch): with an application at 0 a reset would never "
+                  "reach the monitor again. Put the monitor there first with koraxctl "
+                  "flash-bios, or give --backup-first to copy the running one (backup); "
+                  "nothing written\n");
+        EXPECT_TRUE(emu.stop());
+    }
+    EXPECT_TRUE(ReadBinary(flash_) == FreshFlash()) << "the flash changed";
+    {
+        // Power on again: the monitor.
+        Emu emu(Console::kTcp, flash_);
+        ASSERT_TRUE(emu.ok()) << emu.error();
+        const Result info = RunCtl({"-p", emu.port(), "info"});
+        EXPECT_TRUE(Has(info.out, "build       " + BuildOfImage(bios_) + "\n")) << info.out;
+        const Result r = RunCtl({"-p", emu.port(), "-q", "--tftp", emu.tftp(), "--backup-first",
+                                 "flash-app", KORAX_APP_BIN});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(emu.stop());
+    }
+    const auto flash = ReadBinary(flash_);
+    EXPECT_TRUE(std::equal(bios_.begin(), bios_.end(), flash.begin() + kBiosBase));
+    EXPECT_EQ(WordAt(flash, 0), 0xea07bffeu);
+    // Power on: the reset word leads into the copy, which shows the monitor's banner.
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const Result info = RunCtl({"-p", emu.port(), "info"});
+    EXPECT_TRUE(Has(info.out, "build       " + BuildOfImage(bios_) + "\n")) << info.out;
+}
+
 TEST_F(Ctl, FlashBiosRefreshesTheResidentCopyAndKeepsTheRecord) {
     // A board with an old resident copy, a saved record and an application entry branch.
     auto flash = FreshFlash();
-    const auto old_copy = RandomBytes(0xf000, 7);
+    auto old_copy = RandomBytes(0xf000, 7);
+    PutWord(old_copy, 0, 0xea000012);  // an older monitor: its reset branch first
     std::copy(old_copy.begin(), old_copy.end(), flash.begin() + kBiosBase);
     const std::vector<uint32_t> record = {0xc0a8104d, 0xc0a81001, 0xffffff00, 115200, 56, 2, 1};
     for (size_t i = 0; i < record.size(); ++i) PutWord(flash, kEnvAddr + 4 * i, record[i]);
@@ -524,7 +566,7 @@ TEST_F(Ctl, FlashFailureInTheChipIsABoardFailure) {
     } kCases[] = {
         {"application",
          "0x0",
-         {"flash-app", KORAX_APP_BIN},
+         {"flash-app", KORAX_APP_BIN, "--backup-first"},
          "the board failed to erase flash sector 0x0\n"},
         {"record",
          "0x1fd000",
