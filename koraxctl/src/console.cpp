@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cerrno>
 #include <cstdio>
@@ -92,24 +94,88 @@ void WriteOut(const std::string& s) {
     }
 }
 
+// Keys go to the board one at a time, as a person types: the shell's receive register holds
+// one byte while it echoes or runs a command, so a paste sent at the line's rate would lose
+// keys. A key waits for the echo of the one before (or a moment, for keys the board does not
+// echo); after Enter, for the prompt, or until the board has been quiet for a while.
+class PacedKeys {
+   public:
+    void add(const std::string& bytes) { queue_ += bytes; }
+    bool waiting() const { return wait_ != Wait::kNone; }
+    void board_output(std::string_view out) {
+        if (out.empty())
+            return;
+        if (wait_ == Wait::kEcho && out.find(key_) != std::string_view::npos)
+            wait_ = Wait::kNone;
+        if (wait_ != Wait::kCommand)
+            return;
+        tail_ = (tail_ + std::string(out))
+                    .substr(tail_.size() + out.size() >= 2 ? tail_.size() + out.size() - 2 : 0);
+        if (tail_ == "\\>")
+            wait_ = Wait::kNone;
+        else
+            deadline_ = Clock::now() + kQuiet;
+    }
+    // Sends the next key when it is due; returns the poll time-out until it is (-1: nothing
+    // waits).
+    int pump(Link& link) {
+        const auto now = Clock::now();
+        if (waiting() && now >= deadline_)
+            wait_ = Wait::kNone;
+        if (!waiting() && !queue_.empty()) {
+            key_ = queue_[0];
+            link.write(queue_.substr(0, 1));
+            queue_.erase(0, 1);
+            wait_ = key_ == '\r' ? Wait::kCommand : Wait::kEcho;
+            deadline_ = now + (key_ == '\r' ? kQuiet : kNoEcho);
+            tail_.clear();
+        }
+        if (!waiting())
+            return -1;
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count() + 1);
+    }
+
+   private:
+    using Clock = std::chrono::steady_clock;
+    enum class Wait { kNone, kEcho, kCommand };
+    static constexpr std::chrono::milliseconds kNoEcho{30};
+    static constexpr std::chrono::milliseconds kQuiet{150};
+    std::string queue_, tail_;
+    Wait wait_ = Wait::kNone;
+    char key_ = 0;
+    Clock::time_point deadline_;
+};
+
 }  // namespace
 
 int RunConsole(Link& link) {
     RawTerminal terminal;
     Display display;
     KeyMap keys;
+    PacedKeys paced;
     bool escape = false;
+    bool input_ended = false;  // the keys still queued go out before the console ends
     std::fprintf(stderr, "koraxctl: console on %s; Ctrl-A x leaves\r\n", link.name().c_str());
     for (;;) {
-        pollfd p[2] = {{0, POLLIN, 0}, {link.fd(), POLLIN, 0}};
-        const int ready = poll(p, 2, keys.holding() ? 50 : -1);
+        const int pace = paced.pump(link);
+        if (input_ended && pace < 0)
+            return kExitOk;
+        const int hold = keys.holding() ? 50 : input_ended ? 30 : -1;
+        pollfd p[2] = {{input_ended ? -1 : 0, POLLIN, 0}, {link.fd(), POLLIN, 0}};
+        const int ready = poll(p, 2, pace < 0 ? hold : hold < 0 ? pace : std::min(pace, hold));
         if (ready == 0) {
-            link.write(keys.flush());  // a lone ESC
+            if (keys.holding())
+                paced.add(keys.flush());  // a lone ESC
             continue;
         }
+        if (ready < 0)
+            continue;
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             try {
-                WriteOut(display.show(link.read(0)));
+                const std::string got = link.read(0);
+                paced.board_output(got);
+                WriteOut(display.show(got));
             } catch (const Failure& f) {
                 std::fprintf(stderr, "\r\nkoraxctl: %s\r\n", f.what());
                 return kExitNoAnswer;
@@ -119,8 +185,11 @@ int RunConsole(Link& link) {
             continue;
         char buf[256];
         const ssize_t n = read(0, buf, sizeof buf);
-        if (n <= 0)
-            return kExitOk;
+        if (n <= 0) {
+            paced.add(keys.flush());
+            input_ended = true;
+            continue;
+        }
         std::string to_board;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = buf[i];
@@ -139,8 +208,7 @@ int RunConsole(Link& link) {
                 to_board += keys.feed(std::string_view(&c, 1));
             }
         }
-        if (!to_board.empty())
-            link.write(to_board);
+        paced.add(to_board);
     }
 }
 

@@ -679,6 +679,31 @@ TEST(CtlNoBoard, BadInputIsExitCodeFour) {
     }
 }
 
+// A line pasted in one piece reaches the shell whole: the console sends a key per echo.
+TEST_F(Ctl, ConsolePasteArrivesWhole) {
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid =
+        korax_system::Spawn({KORAXCTL_EXE, "-p", emu.port(), "console"}, in[0], out[1]);
+    korax_system::Reaper reaper{pid};
+    close(in[0]);
+    close(out[1]);
+    EXPECT_TRUE(Has(ReadUntil(out[0], "\\>"), "Build  date : "));
+    const std::string paste = "ipcfg\rclock\r";
+    ASSERT_EQ(write(in[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+    const std::string shown = ReadUntil(out[0], "Hz\r\n");
+    EXPECT_TRUE(Has(shown, "ipcfg\r\nIP address : 192.168.16.8\r\n")) << shown;
+    EXPECT_TRUE(Has(shown, "clock\r\nSystem is running @ 64000000Hz\r\n")) << shown;
+    // The end of the input ends the console once the keys are out.
+    close(in[1]);
+    EXPECT_EQ(korax_system::Wait(pid), 0);
+    reaper.pid = 0;
+    close(out[0]);
+}
+
 TEST_F(Ctl, ConsoleMapsTheBackspaceKey) {
     Emu emu(Console::kTcp, flash_);
     ASSERT_TRUE(emu.ok()) << emu.error();
