@@ -90,6 +90,34 @@ static int ProgRangeUsable(U32 a1, U32 a2, U32 size) {
     return problem == 0;
 }
 
+// The reset redirection leads to the resident monitor copy: on a board where backup never ran
+// the next reset would find no monitor there, and the board would be lost to a flash programmer.
+static int ResidentCopyPresent(void) {
+    const U32 saved = UncachedFlashBegin();
+    const U32 word = BalRead32(BIOS_BASE);
+    UncachedFlashEnd(saved);
+    if (IsBranch(word))
+        return 1;
+    Uart_Printf("No monitor copy at 0x%x to redirect the reset to: run backup first!\n", BIOS_BASE);
+    return 0;
+}
+
+// Checks of an image at flash 0 that gets the reset redirection: the whole redirection word must
+// reach the flash (a part of it, completed by erased bytes, is no branch), and the first word is
+// rewritten in RAM, which must therefore be the download area, not the monitor's own memory.
+// -1 for an argument error, 0 for a missing monitor copy, 1 when the image can go to 0.
+static int RedirectionUsable(U32 a2, U32 size) {
+    if (size < 4) {
+        Uart_Printf("An image at 0 needs at least its first word (4 Bytes)!\n");
+        return -1;
+    }
+    if (!InDownloadArea(a2, size)) {
+        Uart_Printf("give error address\n");
+        return -1;
+    }
+    return ResidentCopyPresent();
+}
+
 // Rewrites the sector that holds BIOS_LOAD with the new entry branch, keeping the rest of it.
 static void StoreEntryBranch(U32 size, U32 branch) {
     const U32 sector = FlashSector(BIOS_LOAD);
@@ -118,14 +146,19 @@ int ProgFlash(int argc, char* argv[]) {
     }
     if (!ProgRangeUsable(a1, a2, size))
         return -1;
+    const int overwrite0 = !(argc > 4 && strncmp(argv[4], "-no0", 4) == 0);
+    const int modify_a0 = a1 == 0 && overwrite0;
+    if (modify_a0) {
+        const int usable = RedirectionUsable(a2, size);
+        if (usable <= 0)
+            return usable;
+    }
     Uart_Printf(
         "program flash begin @0x%x, from ram data @0x%x, size = %dBytes\nAre you sure? [y/n]", a1,
         a2, static_cast<int>(size));
     if (!ConfirmYesNo())
         return 0;
 
-    const int overwrite0 = !(argc > 4 && strncmp(argv[4], "-no0", 4) == 0);
-    const int modify_a0 = a1 == 0 && overwrite0;
     U32 bios_load_addr = 0;
     if (modify_a0) {
         bios_load_addr = EntryBranchWord(ImageEntry(BalRead32(a2)));
@@ -153,6 +186,9 @@ static void ProgDownload(int keep_word0) {
 }
 
 int APP_Auto_Prog_Flash(int, char*[]) {
+    // Refused before the wait rather than after the upload: the image could not go to 0 anyway.
+    if (!ResidentCopyPresent())
+        return 0;
     if (NetDownloadWait(DFT_DOWNLOAD_ADDR, "Press ESC key to exit\n"))
         ProgDownload(0);
     return 0;

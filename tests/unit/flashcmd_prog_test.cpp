@@ -18,6 +18,7 @@ using korax_test::Escape;
 using korax_test::FlashWord;
 using korax_test::FlashWrites;
 using korax_test::HostBoard;
+using korax_test::PutResidentCopy;
 using korax_test::RunCommand;
 using korax_test::StartConsole;
 
@@ -43,8 +44,10 @@ std::vector<uint8_t> PutImage(HostBoard& hb, uint32_t addr, uint32_t size, uint3
     return image;
 }
 
-// The sector holding BIOS_LOAD as a resident monitor copy and an environment record leave it.
+// The sector holding BIOS_LOAD as a resident monitor copy and an environment record leave it,
+// the copy's first word at 0x1f0000 included.
 std::vector<uint8_t> FillEntrySector(HostBoard& hb, uint32_t entry_word) {
+    PutResidentCopy(hb);
     uint8_t* s = hb.board().flash().data() + kEntrySector;
     for (uint32_t i = 0; i < SECTOR_SIZE; i++) s[i] = static_cast<uint8_t>(0x40 + i % 61);
     std::memcpy(s + 0xffc, &entry_word, 4);
@@ -111,9 +114,11 @@ TEST(Prog, ImageAtZeroGetsTheRedirectionAndItsEntryBranch) {
     EXPECT_TRUE(FlashEquals(hb, kEntrySector, sector.data(), 0xffc));
     // The RAM image keeps the redirected first word.
     EXPECT_EQ(SdramWord(hb, kDownload), 0xEA07BFFEu);
-    // Everything the flash saw happened inside the uncached-flash bracket.
-    EXPECT_EQ(hb.board().writes_to(rNCACHBE0),
-              (std::vector<uint32_t>{NCACHBE0_FLASH, NCACHBE0_VALUE}));
+    // Everything the flash saw happened inside the uncached-flash bracket: one for the look at
+    // the resident copy, one for the programming.
+    EXPECT_EQ(
+        hb.board().writes_to(rNCACHBE0),
+        (std::vector<uint32_t>{NCACHBE0_FLASH, NCACHBE0_VALUE, NCACHBE0_FLASH, NCACHBE0_VALUE}));
     bool inside = false;
     for (const sim::Access& a : hb.board().trace()) {
         if (a.write && a.addr == rNCACHBE0)
@@ -264,6 +269,134 @@ TEST(Prog, ArgumentErrorsWriteNothing) {
     }
 }
 
+// The redirection replaces the whole first word: fewer bytes than that at 0 would leave a word
+// that is partly erased (0xfffffffe, 0xffffbffe, 0xff07bffe), which no reset gets past.
+TEST(Prog, AtZeroTheWholeRedirectionWordReachesTheFlashOrTheSizeIsRefused) {
+    const std::string refused = "An image at 0 needs at least its first word (4 Bytes)!\r\n";
+    struct Case {
+        cmdproc handler;
+        const char* line;
+        uint32_t size;
+        bool programmed;
+    };
+    const Case cases[] = {
+        {ProgFlash, "prog 0 c008000 1", 1, false}, {ProgFlash, "prog 0 c008000 2", 2, false},
+        {ProgFlash, "prog 0 c008000 3", 3, false}, {ProgFlash, "prog 0 c008000 4", 4, true},
+        {ProgFlash, "prog 0 c008000 5", 5, true},  {CopyFlash, "copy 20000 0 3", 3, false},
+        {CopyFlash, "copy 20000 0 4", 4, true},
+    };
+    for (const Case& c : cases) {
+        HostBoard hb;
+        FillEntrySector(hb, 0xFFFFFFFF);
+        PutFlashWord(hb, 0, 0xEA07BFFE);  // an application programmed before
+        PutFlashWord(hb, 0x20000, 0xEA00003E);
+        PutFlashWord(hb, 0x20004, 0x44332211);
+        const std::vector<uint8_t> image = PutImage(hb, kDownload, 0x10, 0xEA00003E);
+        Start(hb);
+        hb.board().set_trace(true);
+        const int result = Command(hb, c.handler, c.line, "y");
+        const std::string out = hb.TakeOutput();
+        if (!c.programmed) {
+            if (c.handler == ProgFlash) {
+                EXPECT_EQ(result, -1) << c.line;  // copy returns 0 whatever prog said
+            }
+            EXPECT_EQ(Escape(out), Escape(refused)) << c.line;
+            EXPECT_EQ(FlashWrites(hb), 0u) << c.line;
+            EXPECT_EQ(FlashWord(hb, 0), 0xEA07BFFEu) << c.line;
+            continue;
+        }
+        EXPECT_EQ(Escape(out), Escape(Question(0, kDownload, c.size) + "y\r\n" + Sector(0) +
+                                      Sector(kEntrySector)))
+            << c.line;
+        EXPECT_EQ(FlashWord(hb, 0), 0xEA07BFFEu) << c.line;
+        EXPECT_EQ(FlashWord(hb, BIOS_LOAD), 0xEAF8083Fu) << c.line;
+        // A fifth byte is programmed in a word whose other byte stays erased.
+        const uint8_t fifth = c.handler == CopyFlash ? 0x11 : image[4];
+        EXPECT_EQ(FlashWord(hb, 4), c.size == 5 ? 0xffffff00u | fifth : 0xffffffffu) << c.line;
+    }
+}
+
+// Without the resident copy at 0x1f0000 (a board where backup never ran) a redirected reset
+// would find no monitor: nothing is erased or written. -no0 does not redirect and goes on.
+TEST(Prog, AtZeroWithoutTheResidentCopyIsRefused) {
+    const std::string refused =
+        "No monitor copy at 0x1f0000 to redirect the reset to: run backup first!\r\n";
+    struct Case {
+        cmdproc handler;
+        const char* line;
+        uint32_t word_at_copy;
+        bool refused;
+    };
+    const Case cases[] = {
+        {ProgFlash, "prog 0 c008000 100", 0xFFFFFFFF, true},  // erased: a fresh board
+        {ProgFlash, "prog 0 c008000 100", 0x00000000, true},
+        {ProgFlash, "prog 0 c008000 100", 0xE59FF018, true},  // ldr pc: no branch
+        {CopyFlash, "copy 20000 0 100", 0xFFFFFFFF, true},
+        {ProgFlash, "prog 0 c008000 100 -no0", 0xFFFFFFFF, false},
+        {ProgFlash, "prog 1000 c008000 100", 0xFFFFFFFF, false},
+        {ProgFlash, "prog 0 c008000 100", 0xEB000010, false},  // bl is a branch too
+    };
+    for (const Case& c : cases) {
+        HostBoard hb;
+        PutFlashWord(hb, 0x1f0000, c.word_at_copy);
+        PutFlashWord(hb, 0, 0xEA000052);  // the monitor programmed by biosprg
+        PutFlashWord(hb, 0x20000, 0xEA00003E);
+        PutImage(hb, kDownload, 0x100, 0xEA00003E);
+        Start(hb);
+        hb.board().set_trace(true);
+        EXPECT_EQ(Command(hb, c.handler, c.line, "y"), 0) << c.line;
+        const std::string out = hb.TakeOutput();
+        if (c.refused) {
+            EXPECT_EQ(Escape(out), Escape(refused)) << c.line;
+            EXPECT_EQ(FlashWrites(hb), 0u) << c.line;
+            EXPECT_EQ(FlashWord(hb, 0), 0xEA000052u) << c.line;
+            EXPECT_EQ(SdramWord(hb, kDownload), 0xEA00003Eu) << c.line;
+        } else {
+            EXPECT_NE(out.find("program ok"), std::string::npos) << c.line;
+            EXPECT_GT(FlashWrites(hb), 0u) << c.line;
+        }
+    }
+}
+
+// At 0 the first word of the RAM image is rewritten: the image must lie in the download area,
+// never in the monitor's own code, stacks or handler table from 0x0c7c0000 up.
+TEST(Prog, AtZeroTheRamImageMustLieInTheDownloadArea) {
+    struct Case {
+        const char* line;
+        uint32_t a2;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"prog 0 c7ff8d0 100", 0x0c7ff8d0, false},  // the stack the shell runs on
+        {"prog 0 c7ff8d8 10", 0x0c7ff8d8, false},
+        {"prog 0 c7c0000 4", 0x0c7c0000, false},  // the monitor's first word
+        {"prog 0 c7bfffc 8", 0x0c7bfffc, false},  // its second half would reach the monitor
+        {"prog 0 c7bfff8 8", 0x0c7bfff8, true},   // ends where the monitor begins
+        {"prog 0 c000000 8", 0x0c000000, true},
+    };
+    for (const Case& c : cases) {
+        HostBoard hb;
+        FillEntrySector(hb, 0xFFFFFFFF);
+        PutFlashWord(hb, 0, 0xEA000052);
+        Start(hb);
+        const uint32_t before = SdramWord(hb, c.a2);
+        hb.board().set_trace(true);
+        const int result = Command(hb, ProgFlash, c.line, "y");
+        const std::string out = hb.TakeOutput();
+        if (c.accepted) {
+            EXPECT_EQ(result, 0) << c.line;
+            EXPECT_EQ(FlashWord(hb, 0), 0xEA07BFFEu) << c.line;
+            EXPECT_EQ(SdramWord(hb, c.a2), 0xEA07BFFEu) << c.line;
+            continue;
+        }
+        EXPECT_EQ(result, -1) << c.line;
+        EXPECT_EQ(Escape(out), Escape("give error address\r\n")) << c.line;
+        EXPECT_EQ(FlashWrites(hb), 0u) << c.line;
+        EXPECT_EQ(SdramWord(hb, c.a2), before) << c.line;
+        EXPECT_EQ(FlashWord(hb, 0), 0xEA000052u) << c.line;
+    }
+}
+
 TEST(Prog, RangeEndingAtTheLastByteOfFlashIsAccepted) {
     HostBoard hb;
     const std::vector<uint8_t> image = PutImage(hb, kDownload, 0x1000, 0x12345678);
@@ -276,6 +409,7 @@ TEST(Prog, RangeEndingAtTheLastByteOfFlashIsAccepted) {
 
 TEST(Prog, NoWritesNothingAndLeavesTheRamImage) {
     HostBoard hb;
+    PutResidentCopy(hb);
     PutImage(hb, kDownload, 0x100, 0xEA00003E);
     Start(hb);
     hb.board().set_trace(true);

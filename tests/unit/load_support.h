@@ -31,6 +31,12 @@ inline uint32_t FlashWord(HostBoard& hb, uint32_t addr) {
     return w;
 }
 
+// The resident monitor copy that backup leaves at 0x1f0000 (its first word a branch, as the
+// monitor's reset vector is): an image programmed at 0 may then be redirected to it.
+inline void PutResidentCopy(HostBoard& hb, uint32_t first_word = 0xEA000032) {
+    std::memcpy(hb.board().flash().data() + 0x1f0000, &first_word, 4);
+}
+
 // How many writes the firmware made to the flash chip so far (by the board's access trace).
 inline size_t FlashWrites(HostBoard& hb) {
     size_t n = 0;
