@@ -82,15 +82,15 @@ static void TftpWriteRequest(TFTP_REQ* req) {
     Uart_Printf("Begin to receive filename: %s, transtype: %s.\n", filename, transtype);
 }
 
-// 1 when n more bytes of the current transfer stay inside the download area.
-static int TftpFits(int n) {
-    const U32 at = buf + (U32)data_len;
-    return at >= _RAM_STARTADDRESS && at <= TFTP_STORE_END && (U32)n <= TFTP_STORE_END - at;
+int InDownloadArea(U32 addr, U32 len) {
+    if (addr < DOWNLOAD_AREA_BEGIN || addr > DOWNLOAD_AREA_END)
+        return 0;
+    return len <= DOWNLOAD_AREA_END - addr;
 }
 
 // Stores the block that was expected next; 0 (nothing changed) when it would not fit.
 static int TftpStoreBlock(TFTP_DATA* blk, int n) {
-    if (!TftpFits(n))
+    if (!InDownloadArea(buf + (U32)data_len, (U32)n))
         return 0;
     U8* dst = BalMem(buf + (U32)data_len, (U32)n);
     if (n > 0) {
@@ -121,9 +121,10 @@ static short MakeTftpErr(ETHERFRAME* efp, NODE* sp, NODE* dp, unsigned short cod
 
 // A write request from the host that owns the open transfer (a retransmission, or the same host
 // trying again from another port) starts it over; one from another host while a transfer is
-// open is refused, so that it cannot take the transfer over.
+// open is refused, so that it cannot take the transfer over. Once a transfer has ended, its file
+// is the shell's until the wait takes it: every write request is refused until then.
 static const char* TftpAcceptRequest(TFTP_REQ* req, U32 sip) {
-    if (transfer_open && sip != peer_ip)
+    if (download_end || (transfer_open && sip != peer_ip))
         return kBusy;
     TftpWriteRequest(req);
     peer_ip = sip;

@@ -2,6 +2,7 @@
 // the file from download_addr upwards, reporting the end through the download globals.
 #pragma once
 #include "necfg.h"
+#include "option.h"
 
 // Shared with the shell's network download wait.
 extern U32 download_addr;   // where the next transfer is stored (read at the write request)
@@ -9,11 +10,13 @@ extern U32 download_begin;  // 1 while a download command waits; 0: every packet
 extern U32 download_end;    // set by the receiver once the last block is stored
 extern U32 download_len;    // size of the finished transfer
 
-// End of the area a transfer may fill: the monitor's own image, stacks and handler table start
-// here. A block that would reach it is refused and the transfer is abandoned.
-#define TFTP_STORE_END 0x0c7c0000u
+// 1 when [addr, addr + len) lies inside the download area (option.h); an empty range may start
+// at its end. The one check of the area for the receiver and the shell's commands: a block that
+// would leave it is refused and its transfer abandoned.
+int InDownloadArea(U32 addr, U32 len);
 
-// The receiver as at power-on: no transfer open, nothing stored, no peer bound.
+// The receiver as at power-on: no transfer open, nothing stored, no peer bound. Every arming of
+// a download starts from here, so that a transfer its host abandoned binds no later wait.
 void TftpInit(void);
 // One TFTP packet addressed to port 69 of the board; IP and UDP headers in host order.
 void TftpRcvPacket(ETHERFRAME* efp);

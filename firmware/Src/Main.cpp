@@ -109,9 +109,11 @@ void NetSever(void) {
         BalWrite8(EN_ISR, ENISR_RX);
         // Every frame the ring holds, not only the one this reception signalled: frames that
         // arrived together would otherwise wait for later receptions, a download's blocks
-        // behind unrelated traffic. The ring holds at most one frame per page.
+        // behind unrelated traffic. The ring holds at most one frame per page. The frame that
+        // ended a transfer is the last one taken: the wait hands the file over before anything
+        // behind it is looked at.
         NetRcvFrame(efp);
-        for (int n = 1; n < RX_STOP_PG - RX_START_PG && RxFramePending(); n++) {
+        for (int n = 1; n < RX_STOP_PG - RX_START_PG && !download_end && RxFramePending(); n++) {
             WaitTxIdle();
             NetRcvFrame(efp);
         }

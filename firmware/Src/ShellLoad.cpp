@@ -12,12 +12,6 @@
 #define WAIT_TIME 0xf00000u
 #define BYTE_WAIT_TIME 90000u
 
-int InDownloadArea(U32 addr, U32 len) {
-    if (addr < DOWNLOAD_AREA_BEGIN || addr >= DOWNLOAD_AREA_END)
-        return 0;
-    return len <= DOWNLOAD_AREA_END - addr;
-}
-
 U32 UartReceive(U32 start) {
     // Nothing but the poll, the store and the count per pass: with no receive FIFO the next
     // byte follows one character time after this one. Bytes that would land outside the
@@ -56,6 +50,7 @@ int NetDownloadWait(U32 addr, const char* exit_hint) {
     Uart_Printf("Type tftp -i %d.%d.%d.%d put filename at the host PC\n", IP_ADDRESS >> 24,
                 (IP_ADDRESS >> 16) & 0xff, (IP_ADDRESS >> 8) & 0xff, IP_ADDRESS & 0xff);
     Uart_Printf("%s", exit_hint);
+    TftpInit();
     download_begin = 1;
     download_end = 0;
     for (;;) {

@@ -15,6 +15,11 @@
 #define STACKSIZE 0xa00u
 #define HEAPEND (_ISR_STARTADDRESS - STACKSIZE - 0x500u)
 
+// The memory a download may fill, and the RAM data of the commands that change it: SDRAM from
+// its start up to the monitor's own image, stacks and handler table at the top.
+#define DOWNLOAD_AREA_BEGIN _RAM_STARTADDRESS
+#define DOWNLOAD_AREA_END _BIOS_LINK_ADDRESS
+
 #define SVC_STACK_TOP 0x0c7ffb00u
 #define UND_STACK_TOP 0x0c7ffc00u
 #define ABT_STACK_TOP 0x0c7ffd00u

@@ -96,12 +96,8 @@ int MemoryDisplay(int argc, char* argv[]);
 int SaveEnv(int argc, char* argv[]);
 int LoadEnv(int argc, char* argv[]);
 
-// Download and run: the shared waits, and the memory a download may fill (SDRAM from its start
-// up to the monitor's own image, stacks and handler table at the top).
-#define DOWNLOAD_AREA_BEGIN _RAM_STARTADDRESS
-#define DOWNLOAD_AREA_END _BIOS_LINK_ADDRESS
-// 1 when [addr, addr + len) lies inside the download area.
-int InDownloadArea(U32 addr, U32 len);
+// Download and run: the shared waits. The download area (DOWNLOAD_AREA_BEGIN up to
+// DOWNLOAD_AREA_END, option.h) and its one check, InDownloadArea, live with the receiver (tftp.h).
 // Serial receive loop: stores the raw stream arriving on UART 0 from `start` until the line has
 // been quiet for the poll budget; returns the number of bytes received. Bytes outside the
 // download area are taken off the line but not stored.

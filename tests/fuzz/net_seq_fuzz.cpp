@@ -41,7 +41,7 @@ using korax_test::Bytes;
 using korax_test::Peer;
 
 constexpr uint32_t kSdram = 0x0c000000;
-constexpr uint32_t kMonitor = TFTP_STORE_END;
+constexpr uint32_t kMonitor = DOWNLOAD_AREA_END;
 constexpr uint32_t kFlashEnd = 0x00200000;
 constexpr uint32_t kAddrs[4] = {0x0c008000, kMonitor - 1500, 0x00000000, 0x0c7fff00};
 

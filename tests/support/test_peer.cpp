@@ -282,6 +282,7 @@ void NetRig::ResetOnly() {
 void NetRig::StartDownload(uint32_t addr) {
     download_addr = addr;
     ResetOnly();
+    TftpInit();
     download_begin = 1;
     download_end = 0;
 }

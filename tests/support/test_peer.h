@@ -119,7 +119,8 @@ class NetRig {
     HostBoard& hb() { return hb_; }
     sim::Ne2000& nic() { return hb_.board().nic(); }
 
-    // ResetNic, then arm the receiver at `addr` the way a download command does.
+    // ResetNic, then arm the receiver at `addr` the way a download command does (from its
+    // power-up state).
     void StartDownload(uint32_t addr = 0x0c008000);
     void ResetOnly();
     // The frame goes to the controller, then one NetSever call runs.

@@ -228,4 +228,44 @@ TEST(Load, APutWhileNoCommandWaitsIsIgnored) {
     EXPECT_EQ(put.acks(), (std::vector<uint16_t>{0, 1}));
 }
 
+// A host that went away in the middle of its put binds no later wait: after ESC the next load
+// serves another host's put, and the abandoned client's late blocks store nothing.
+TEST(Load, ATransferAbandonedBeforeEscDoesNotLockOutTheNextHost) {
+    HostBoard hb;
+    StartNetworkCommands(hb);
+    korax_test::Peer gone;
+    gone.ip = 0xc0a81009;
+    gone.mac[5] = 0x09;
+    gone.port = 4321;
+    {
+        ConsoleHooks hooks(hb.board());
+        hooks.When("Press ESC key to exit\r\n", [&] {
+            hb.board().nic().receive(gone.Wrq("a.bin"));
+            hb.board().nic().receive(gone.Data(1, Bytes(512, 0xaa)));
+        });
+        hooks.When("Begin to receive filename: a.bin, transtype: octet.\r\n",
+                   [&] { hb.console().type("\x1b"); });
+        EXPECT_EQ(Command(hb, LoadFile2Mem, "load c100000"), 0);
+        EXPECT_EQ(Escape(hb.TakeOutput()),
+                  Escape(WaitPrompt("c100000") +
+                         "Begin to receive filename: a.bin, transtype: octet.\r\n\r\n"));
+        EXPECT_EQ(Sdram(hb, 0x0c100000, 512), Bytes(512, 0xaa));
+    }
+    ConsoleHooks hooks(hb.board());
+    hooks.When("Press ESC key to exit\r\n",
+               [&] { hb.board().nic().receive(gone.Data(2, Bytes(512, 0xbb))); });
+    const Bytes file = MakeImage(1300, 0xEA00003E);
+    TftpPut put(hb.board(), hooks, "Press ESC key to exit\r\n", file, "b.bin");
+    EXPECT_EQ(Command(hb, LoadFile2Mem, "load"), 0);
+    EXPECT_TRUE(put.finished());
+    EXPECT_EQ(
+        Escape(hb.TakeOutput()),
+        Escape(WaitPrompt("c008000") + "Begin to receive filename: b.bin, transtype: octet.\r\n"
+                                       "TFTP transfer finished, and receive 514 bytes.\r\n"));
+    EXPECT_EQ(Sdram(hb, kDefault, file.size()), file);
+    EXPECT_EQ(put.acks(), (std::vector<uint16_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Sdram(hb, 0x0c100200, 512), Bytes(512, 0)) << "the late block went nowhere";
+    EXPECT_EQ(download_len, 1300u);
+}
+
 }  // namespace

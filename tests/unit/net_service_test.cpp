@@ -56,6 +56,33 @@ TEST(NetService, EveryWaitingFrameIsTakenOldestFirst) {
     EXPECT_TRUE(rig.Take().empty());
 }
 
+// The frame that ends a transfer is the last one a call takes: the wait hands the file over
+// before anything queued behind it is looked at, and the next wait's reset empties the ring.
+TEST(NetService, NoFrameIsTakenAfterTheOneThatEndsATransfer) {
+    NetRig rig;
+    Peer peer, other;
+    other.ip = 0xc0a81009;
+    other.mac[5] = 0x09;
+    rig.StartDownload();
+    rig.Introduce(peer);
+    rig.Introduce(other);
+    rig.Deliver(peer.Wrq("first"));
+    rig.Take();
+    rig.nic().receive(peer.Data(1, Bytes(10, 1)));
+    rig.nic().receive(other.Wrq("second"));
+    rig.nic().receive(peer.Ping(5, 6, Bytes(10, 2)));
+    rig.Serve();
+    const std::vector<ParsedFrame> sent = rig.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].tftp_op, 4);
+    EXPECT_EQ(sent[0].tftp_block, 1);
+    EXPECT_EQ(download_end, 1u);
+    EXPECT_EQ(rig.Console(),
+              "Begin to receive filename: first, transtype: octet.\r\n"
+              "TFTP transfer finished, and receive a bytes.\r\n");
+    EXPECT_NE(rig.nic().bnry() + 1, rig.nic().curr()) << "the frames behind are still waiting";
+}
+
 TEST(NetService, ReceiveErrorAloneTakesNoFrameAndIsAcknowledged) {
     NetRig rig;
     rig.StartDownload();

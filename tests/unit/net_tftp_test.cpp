@@ -278,12 +278,57 @@ TEST_F(Tftp, WriteRequestFromAnotherHostDuringATransferIsRefused) {
     EXPECT_EQ(download_len, 532u);
     EXPECT_EQ(Stored(kAddr, 512), Pattern(512, 1));
     EXPECT_EQ(Stored(kAddr + 512, 20), Pattern(20, 2));
-    // Once that transfer has finished, the other host may start its own.
+    rig.Console();
+    // Finished, the file is the shell's until its wait takes it: no request starts over it.
+    rig.Deliver(other.Wrq("theirs"));
+    ExpectError(rig.TakeOne(), other, 0, "Another transfer is in progress");
+    rig.Deliver(other.Data(1, Pattern(30, 3)));
+    ExpectError(rig.TakeOne(), other, 5, "Unknown transfer ID");
+    EXPECT_EQ(rig.Console(), "");
+    EXPECT_EQ(download_len, 532u);
+    EXPECT_EQ(Stored(kAddr, 512), Pattern(512, 1));
+    // The next wait serves the other host.
+    rig.StartDownload(0x0c100000);
     rig.Deliver(other.Wrq("theirs"));
     ExpectAck(rig.TakeOne(), other, 0);
     rig.Deliver(other.Data(1, Pattern(30, 3)));
     ExpectAck(rig.TakeOne(), other, 1);
     EXPECT_EQ(Stored(0x0c100000, 30), Pattern(30, 3));
+}
+
+// Frames queued behind a transfer's last block, taken in the same service call as that block,
+// must not change the finished file: the shell would report its length and use a mixed image.
+TEST_F(Tftp, FramesBehindTheLastBlockLeaveTheFinishedFileAlone) {
+    const Peer other = Stranger(0xc0a81009, 4000, 0x09);
+    const Peer again = Stranger(peer.ip, peer.port + 3, peer.mac[5]);  // the same host restarted
+    rig.Introduce(other);
+    const struct {
+        const char* what;
+        const Peer& from;
+    } cases[] = {{"a second client", other}, {"the same host's new client", again}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.StartDownload(kAddr);
+        const Bytes file = Pattern(612, 4);
+        rig.Deliver(peer.Wrq("first.bin"));
+        rig.Deliver(peer.Data(1, Slice(file, 0, 512)));
+        rig.Take();
+        rig.Console();
+        rig.nic().receive(peer.Data(2, Slice(file, 512, 100)));
+        rig.nic().receive(c.from.Wrq("second.bin"));
+        rig.nic().receive(c.from.Data(1, Pattern(512, 0x77)));
+        rig.Serve();
+        const std::vector<ParsedFrame> sent = rig.Take();
+        ASSERT_FALSE(sent.empty());
+        ExpectAck(sent[0], peer, 2);
+        for (size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].tftp_op, 5) << "only refusals after the end";
+        }
+        EXPECT_EQ(rig.Console(), "TFTP transfer finished, and receive 264 bytes.\r\n");
+        EXPECT_EQ(download_end, 1u);
+        EXPECT_EQ(download_len, 612u);
+        EXPECT_EQ(Stored(kAddr, 612), file);
+    }
 }
 
 // A client started again on the same host uses a new port: its request restarts the transfer,
@@ -466,6 +511,22 @@ TEST_F(Tftp, FileEndingExactlyAtTheMonitorIsAccepted) {
     ExpectAck(rig.TakeOne(), peer, 3);
     EXPECT_EQ(download_end, 1u);
     EXPECT_EQ(download_len, 1024u);
+}
+
+// The one check of the download area, for the receiver and every command: SDRAM from its start
+// up to the monitor at 0x0c7c0000, an empty range allowed to start at the end, no wrap-around.
+TEST(DownloadArea, BoundsOfTheOneCheck) {
+    const struct {
+        uint32_t addr, len;
+        int inside;
+    } cases[] = {
+        {0x0c000000, 0, 1},          {0x0c000000, 0x7c0000, 1}, {0x0c000000, 0x7c0001, 0},
+        {0x0bffffff, 1, 0},          {0x0c7bffff, 1, 1},        {0x0c7bffff, 2, 0},
+        {0x0c7c0000, 0, 1},          {0x0c7c0000, 1, 0},        {0x0c7c0001, 0, 0},
+        {0x0c7bff00, 0xffffff00, 0}, {0xffffffff, 1, 0},        {0x00000000, 4, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InDownloadArea(c.addr, c.len), c.inside) << std::hex << c.addr << " " << c.len;
 }
 
 TEST_F(Tftp, DownloadAddressOutsideSdramStoresNothing) {
