@@ -330,7 +330,7 @@ Commands:
 Options:
   -p, --port PORT       the console line
   -b, --baud RATE       serial port rate (default 115200)
-  -t, --timeout SECONDS how long the board may stay silent (default 5)
+  -t, --timeout SECS    how long the board may stay silent, in seconds (default 5)
   --tftp HOST[:PORT]    upload over TFTP to HOST (default: the board's own address, port 69);
                         korax-emu's user network needs its forwarded loopback port
   --serial              upload as a raw stream on the console line instead of TFTP

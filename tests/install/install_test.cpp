@@ -49,7 +49,8 @@ bool HaveImages() {
 
 // What an installation holds, relative to its prefix.
 std::set<std::string> ExpectedFiles() {
-    std::set<std::string> files{"share/man/man1/korax-emu.1.gz", "share/doc/korax/copyright"};
+    std::set<std::string> files{"share/man/man1/korax-emu.1.gz", "share/man/man1/koraxctl.1.gz",
+                                "share/doc/korax/copyright"};
     for (const std::string& program : Split(KORAX_PROGRAMS, ',')) files.insert("bin/" + program);
     if (HaveImages()) {
         for (const char* image :
@@ -157,6 +158,14 @@ TEST_F(Install, PutsTheProgramsImagesAndManualPageUnderThePrefix) {
         page.out.substr(options, page.out.find(".SH ", options + 1) - options);
     for (const std::string& option : HelpOptionsInRoff())
         EXPECT_NE(section.find(option), std::string::npos) << option;
+
+    const Result ctl =
+        RunProgram({"gzip", "-dc", prefix_ / "share/man/man1/koraxctl.1.gz"}, tmp_.path());
+    ASSERT_EQ(ctl.status, 0) << ctl.err;
+    EXPECT_EQ(ctl.out.rfind(".TH KORAXCTL 1 ", 0), 0u) << ctl.out.substr(0, 80);
+    for (const char* text : {".SH OPTIONS\n", "\\-\\-no\\-helper", ".SH ENVIRONMENT\n",
+                             "KORAX_PORT", "KORAX_BAUD", "backup\\-flash"})
+        EXPECT_NE(ctl.out.find(text), std::string::npos) << text;
 }
 
 // The installed tree, moved after installation, still boots its own image: the same console
