@@ -3,9 +3,11 @@
 // of wire.h on the console UART, sending at the line's full rate, which the monitor's own
 // output (half a millisecond per byte) never reaches.
 //
-// It keeps the monitor's UART set-up (FIFOs off, the baud rate as it is), polls like the
-// monitor does, writes no memory but its stack, and reads memory with the cache off as "md"
-// does, so that flash reads show the chip and not stale lines.
+// While it runs it turns the UART's FIFOs on (16 bytes each way: output goes out in bursts
+// behind one wait, and a command may arrive at the line's rate) and puts the monitor's
+// setting back before it returns. The baud rate stays as it is. It writes no memory but its
+// stack, and reads memory with the cache off as "md" does, so that flash reads show the chip
+// and not stale lines.
 #include "wire.h"
 
 namespace {
@@ -14,10 +16,16 @@ using namespace korax_helper;
 
 constexpr uint32_t rSYSCFG = 0x01c00000;
 constexpr uint32_t SYSCFG_0KB = 0x8;  // cache off, write buffer on
+constexpr uint32_t rUFCON0 = 0x01d00008;
 constexpr uint32_t rUTRSTAT0 = 0x01d00010;
+constexpr uint32_t rUFSTAT0 = 0x01d00018;
 constexpr uint32_t rUTXH0 = 0x01d00020;
 constexpr uint32_t rURXH0 = 0x01d00024;
-constexpr uint32_t kRxReady = 0x1, kTxBufferEmpty = 0x2, kTxEmpty = 0x4;
+constexpr uint32_t kTxEmpty = 0x4;  // UTRSTAT: nothing left to send, shift register included
+constexpr uint32_t kFifoOnAndReset = 0x7;
+constexpr uint32_t kFifoReset = 0x6;
+constexpr uint32_t kRxCount = 0x00f, kRxFull = 0x100;  // UFSTAT
+constexpr uint32_t kTxCount = 0x0f0, kTxFull = 0x200;
 
 inline volatile uint32_t& Reg(uint32_t addr) {
     return *reinterpret_cast<volatile uint32_t*>(addr);
@@ -27,8 +35,12 @@ inline uint8_t Peek(uint32_t addr) {
     return *reinterpret_cast<volatile const uint8_t*>(addr);
 }
 
+// A full FIFO is refilled once it has emptied: one wait per 16 bytes, and the byte in the
+// shift register keeps the line busy while the next ones go in.
 void Send(uint8_t b) {
-    while (!(Reg(rUTRSTAT0) & kTxBufferEmpty)) {
+    if (Reg(rUFSTAT0) & kTxFull) {
+        while (Reg(rUFSTAT0) & (kTxFull | kTxCount)) {
+        }
     }
     *reinterpret_cast<volatile uint8_t*>(rUTXH0) = b;
 }
@@ -68,7 +80,7 @@ void Short(uint8_t type, uint32_t addr) {
 
 // The next byte, or -1 once `budget` polls passed without one.
 int Receive(uint32_t& budget) {
-    while (!(Reg(rUTRSTAT0) & kRxReady)) {
+    while (!(Reg(rUFSTAT0) & (kRxCount | kRxFull))) {
         if (budget == 0)
             return -1;
         --budget;
@@ -170,9 +182,12 @@ void Serve() {
 // The entry, placed first in the image: the monitor calls the load address.
 extern "C" __attribute__((section(".text.entry"), used)) void HelperEntry() {
     const uint32_t syscfg = Reg(rSYSCFG);
+    const uint32_t fifo = Reg(rUFCON0);
     Reg(rSYSCFG) = SYSCFG_0KB;
+    Reg(rUFCON0) = kFifoOnAndReset;
     Serve();
     while (!(Reg(rUTRSTAT0) & kTxEmpty)) {
     }
+    Reg(rUFCON0) = (fifo & ~kFifoReset) | kFifoReset;
     Reg(rSYSCFG) = syscfg;
 }

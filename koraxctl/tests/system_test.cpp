@@ -426,6 +426,20 @@ TEST_F(Ctl, FlashAppThenAResetBootsTheApplication) {
     close(fd);
 }
 
+TEST_F(Ctl, BackupFlashReadsTheWholeFlash) {
+    auto flash = FreshFlash();
+    const auto tail = RandomBytes(0x10000, 3);  // something to see at the top
+    std::copy(tail.begin(), tail.end(), flash.end() - 0x10000);
+    WriteBinary(flash_, flash);
+    Emu emu(Console::kPty, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const std::string out = dir_.file("board.bin");
+    const Result r = RunCtl({"-p", emu.port(), "backup-flash", out});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "koraxctl: wrote the whole flash (2097152 bytes) to " + out)) << r.err;
+    EXPECT_TRUE(ReadBinary(out) == flash);
+}
+
 // A fresh board (the monitor at 0, nothing at 0x1f0000): flash-app is refused and the board
 // still starts the monitor; with --backup-first the copy is made first and the application
 // goes in with a way back to the monitor.
