@@ -108,6 +108,13 @@ struct Network {
     }
 };
 
+void FeedUart(sim::Uart& uart, const std::string& bytes, bool wire) {
+    if (wire)
+        uart.send(bytes);
+    else
+        uart.type(bytes);
+}
+
 bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& choices, Network& net,
                    std::string& error) {
 #ifdef KORAX_EMU_HAVE_NET
@@ -411,14 +418,11 @@ class FrontEnd {
     Network* net_ = nullptr;
     emu::gdb::GdbServer* gdb_ = nullptr;
 
-    // The terminal is a person typing: each key waits until the board has read the one before.
-    // A TCP or pty console is the serial line itself: its bytes arrive at the line's rate, and
-    // what the board does not read in time is lost as on the real line.
+    // Paced (the default): each byte waits until the board has read the one before, so a line
+    // written in one piece arrives whole. rx=wire: the bytes arrive at the line's rate, and what
+    // the board does not read in time is lost as on the real line.
     void feed_uart(const std::string& bytes) {
-        if (escapes_)
-            m_.board().uart(0).type(bytes);
-        else
-            m_.board().uart(0).send(bytes);
+        FeedUart(m_.board().uart(0), bytes, o_.serial_rx_wire);
     }
 
     void feed_input() {
@@ -621,7 +625,7 @@ int main(int argc, char** argv) {
         });
     }
 
-    // UART 1 on the second -serial: bytes on the wire both ways.
+    // UART 1 on the second -serial: the board's bytes out, the host's in as rx= says.
     std::unique_ptr<emu::Console> console1;
     if (o.serial1 != "none") {
         console1 = emu::OpenConsole(o.serial1, error);
@@ -641,7 +645,7 @@ int main(int argc, char** argv) {
     m.board().set_log_unmodelled(o.log_unimp);
 
     std::string rtc_failure;
-    m.set_slice_hook([&net, &m, &console1, &battery, &rtc_failure, &flush_console] {
+    m.set_slice_hook([&net, &m, &o, &console1, &battery, &rtc_failure, &flush_console] {
         flush_console();
         net.serve(m);
         std::string e;
@@ -650,7 +654,7 @@ int main(int argc, char** argv) {
         if (console1) {
             const std::string in = console1->read_input();
             if (!in.empty())
-                m.board().uart(1).send(in);
+                FeedUart(m.board().uart(1), in, o.serial1_rx_wire);
         }
     });
 

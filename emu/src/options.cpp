@@ -140,6 +140,23 @@ bool ParseHoldKeys(const std::string& choice, Options& o, std::string& error) {
     return true;
 }
 
+// The receive mode flag any console may carry, taken out of `choice`: rx=paced (the default),
+// rx=wire.
+bool TakeRxFlag(std::string& choice, bool& wire, std::string& error) {
+    const size_t at = choice.find(",rx=");
+    if (at == std::string::npos)
+        return true;
+    const size_t end = std::min(choice.find(',', at + 1), choice.size());
+    const std::string mode = choice.substr(at + 4, end - at - 4);
+    if (mode != "paced" && mode != "wire") {
+        error = "unknown serial receive mode 'rx=" + mode + "' (rx=paced, rx=wire)";
+        return false;
+    }
+    wire = mode == "wire";
+    choice.erase(at, end - at);
+    return TakeRxFlag(choice, wire, error);
+}
+
 bool ParseSerial(const std::string& choice, std::string& error) {
     if (choice == "stdio" || choice == "pty" || choice == "none")
         return true;
@@ -272,8 +289,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 return false;
             }
             std::string& choice = serials == 1 ? o.serial : o.serial1;
-            if (!value(choice) || !ParseSerial(choice, error))
+            bool& wire = serials == 1 ? o.serial_rx_wire : o.serial1_rx_wire;
+            if (!value(choice) || !TakeRxFlag(choice, wire, error) || !ParseSerial(choice, error))
                 return false;
+            if (wire && choice == "none") {
+                error = "-serial none has no input: rx= does not apply";
+                return false;
+            }
             if (serials == 2 && IsStdioSerial(o.serial) && IsStdioSerial(o.serial1)) {
                 error = "only one -serial can be stdio";
                 return false;
@@ -386,6 +408,13 @@ the monitor image from reset.
                       unless nowait), pty (prints the device path), none. TCP and pty pass the
                       board's bytes unchanged; a TCP client that stops reading loses what does
                       not fit a 64 KB buffer (counted in --stats), the board never waits for it
+  -serial BACKEND,rx=paced|wire
+                      how the host's bytes reach the UART, on any backend. rx=paced (default):
+                      each byte once the board has read the one before, never faster than the
+                      line's rate, nothing lost (a line written in one piece arrives whole).
+                      rx=wire: at the baud rate, back to back, as on the real line; a byte that
+                      comes before the board read the last one overruns it (lost, UERSTAT shows
+                      it)
   -serial stdio[,keys=raw][,charset=raw]
                       the terminal in raw mode; the board's bytes go out unchanged except that
                       its GB2312 text is shown in the locale's charset (charset=raw: not), and

@@ -1,5 +1,6 @@
 @ Started from power-on in place of the monitor: sets up UART 1 (8N1, 115200 baud at the reset
-@ clock of 51.2 MHz), sends "uart1\r\n" and then echoes every byte it receives, by polling.
+@ clock of 51.2 MHz), sends "uart1\r\n" and then echoes every byte it receives, by polling,
+@ taking about three character times per byte.
     .equ    WTCON, 0x01d30000
     .equ    UART1, 0x01d04000
     .equ    ULCON, 0x00
@@ -35,6 +36,12 @@ echo:
     beq     echo
     ldrb    r0, [r4, #URXH]
     bl      put
+    @ Slower than the line: about three character times pass before the next read, so bytes
+    @ that arrive back to back overrun unless the host side waits for each read.
+    ldr     r1, =3000
+slow:
+    subs    r1, r1, #1
+    bne     slow
     b       echo
 put:
     ldr     r1, [r4, #UTRSTAT]

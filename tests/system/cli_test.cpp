@@ -184,6 +184,47 @@ TEST(CliOptions, TableOfCommandLines) {
     EXPECT_EQ(o.bad_sectors, (std::vector<uint32_t>{0x3000, 0x2000}));
 }
 
+// The receive mode of each console: paced unless rx=wire, taken off the backend's own flags.
+TEST(CliOptions, SerialReceiveModes) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        std::string serial, serial1;
+        bool wire, wire1;
+    } kCases[] = {
+        {{"-serial", "tcp:127.0.0.1:4444"}, true, "tcp:127.0.0.1:4444", "none", false, false},
+        {{"-serial", "tcp:127.0.0.1:4444,rx=wire"},
+         true,
+         "tcp:127.0.0.1:4444",
+         "none",
+         true,
+         false},
+        {{"-serial", "tcp::4444,rx=wire,nowait"}, true, "tcp::4444,nowait", "none", true, false},
+        {{"-serial", "tcp::4444,nowait,rx=paced"}, true, "tcp::4444,nowait", "none", false, false},
+        {{"-serial", "pty,rx=wire"}, true, "pty", "none", true, false},
+        {{"-serial", "stdio,keys=raw,rx=wire"}, true, "stdio,keys=raw", "none", true, false},
+        {{"-serial", "none", "-serial", "pty,rx=wire"}, true, "none", "pty", false, true},
+        {{"-serial", "pty,rx=wire", "-serial", "pty"}, true, "pty", "pty", true, false},
+        {{"-serial", "pty,rx=fast"}, false, "", "", false, false},
+        {{"-serial", "pty,rx="}, false, "", "", false, false},
+        {{"-serial", "none,rx=wire"}, false, "", "", false, false},
+    };
+    for (const auto& c : kCases) {
+        emu::Options o;
+        std::string error;
+        const std::string line = c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : "");
+        ASSERT_EQ(emu::ParseOptions(c.args, o, error), c.ok) << line << " " << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("rx="), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(o.serial, c.serial) << line;
+        EXPECT_EQ(o.serial1, c.serial1) << line;
+        EXPECT_EQ(o.serial_rx_wire, c.wire) << line;
+        EXPECT_EQ(o.serial1_rx_wire, c.wire1) << line;
+    }
+}
+
 TEST(CliOptions, FlashFileUse) {
     const struct {
         std::vector<std::string> args;

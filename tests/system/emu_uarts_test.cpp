@@ -19,24 +19,40 @@ using korax_test::Escape;
 
 const std::string kGuestDir = KORAX_GUEST_DIR;
 
+// UART 1 on the second -serial. The guest echoes slower than the line: a word written in one
+// piece comes back whole by default (each byte waits for the read of the one before), and
+// with rx=wire it arrives back to back and overruns the guest.
 TEST(EmuUarts, SecondSerialIsUart1) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    const uint16_t port = korax_system::FreePort();
-    const pid_t pid =
-        korax_system::Spawn({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "none", "-serial",
-                             "tcp:127.0.0.1:" + std::to_string(port), "--image",
-                             kGuestDir + "/uart1_echo.bin@0x0c460000", "--start", "0x0c460000",
-                             "--fast", "-nic", "none", "--no-board-log"});
-    korax_system::Reaper reaper{pid};
-    const int fd = korax_system::Connect(port);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(Escape(korax_system::ReadUntil(fd, "uart1\r\n")), Escape("uart1\r\n"));
-    ASSERT_TRUE(korax_system::TypeKeys(fd, "ping"));
-    EXPECT_EQ(korax_system::ReadUntil(fd, "ping"), "ping");
-    close(fd);
-    EXPECT_EQ(korax_system::Finish(pid), 0);
-    reaper.pid = 0;
+    for (const char* mode : {"", ",rx=paced", ",rx=wire"}) {
+        SCOPED_TRACE(mode);
+        const bool wire = std::string(mode) == ",rx=wire";
+        const uint16_t port = korax_system::FreePort();
+        const pid_t pid =
+            korax_system::Spawn({KORAX_EMU_EXE, "-bios", KORAX_BIOS_BIN, "-serial", "none",
+                                 "-serial", "tcp:127.0.0.1:" + std::to_string(port) + mode,
+                                 "--image", kGuestDir + "/uart1_echo.bin@0x0c460000", "--start",
+                                 "0x0c460000", "--fast", "-nic", "none", "--no-board-log"});
+        korax_system::Reaper reaper{pid};
+        const int fd = korax_system::Connect(port);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Escape(korax_system::ReadUntil(fd, "uart1\r\n")), Escape("uart1\r\n"));
+        ASSERT_TRUE(korax_system::TypeKeys(fd, "ping"));
+        EXPECT_EQ(korax_system::ReadUntil(fd, "ping"), "ping");
+        const std::string word = "0123456789abcdef";
+        ASSERT_EQ(write(fd, word.data(), word.size()), static_cast<ssize_t>(word.size()));
+        const std::string back = korax_system::ReadUntil(fd, word, wire ? 2 : 10);
+        if (wire) {
+            EXPECT_LT(back.size(), word.size()) << back;
+            EXPECT_FALSE(back.empty());
+        } else {
+            EXPECT_EQ(back, word);
+        }
+        close(fd);
+        EXPECT_EQ(korax_system::Finish(pid), 0);
+        reaper.pid = 0;
+    }
 }
 
 TEST(EmuUarts, OptionsRefuseAThirdSerialAndTwoOnStdio) {

@@ -22,6 +22,8 @@ struct Options {
     std::string serial =
         "stdio";  // -serial stdio[,keys=raw][,charset=raw] | tcp:HOST:PORT[,nowait] | pty | none
     std::string serial1 = "none";      // a second -serial: UART 1
+    bool serial_rx_wire = false;       // ,rx=wire on the first -serial: input at the line rate
+    bool serial1_rx_wire = false;      // ... on the second (default rx=paced: see the help)
     bool log_unimp = false;            // --log-unimp
     std::vector<std::string> netdevs;  // -netdev / -nic, handed to the network backends
     bool stats = false;                // --stats
