@@ -703,6 +703,15 @@ void Machine::handle_data_abort() {
                               ? static_cast<uint64_t>(op.addr[op.count - 1]) + op.size
                               : kFlashSize + 1;
     if (!decoded || op.count == 0 || op.addr[0] >= kFlashSize || last > kFlashSize) {
+        // No access aborts on this chip but a store into the flash bank: anything else met the
+        // engine's own pages, which give way once; the instruction runs again.
+        const bool again = retried_abort_pc_ == pc && retried_abort_at_ == instructions();
+        if (!again && cpu_->move_own_pages()) {
+            retried_abort_pc_ = pc;
+            retried_abort_at_ = instructions();
+            cpu_->resume_at(pc);
+            return;
+        }
         fault(StopReason::DataAbort);
         return;
     }

@@ -19,9 +19,11 @@ constexpr uint32_t kExcpSwi = 2;
 constexpr uint32_t kExcpPrefetchAbort = 3;
 constexpr uint32_t kExcpDataAbort = 4;
 
-// The page table: 4096 section entries at kTableBase, then the second-level table of the last
-// megabyte, whose pages from kTableBase on fault.
-constexpr uint32_t kTableBase = 0xffff0000;
+// The page table: 4096 section entries, then the second-level table of the last megabyte, in
+// which only the table's own pages fault. It lives in one of two slots of the last megabyte (the
+// other is device space): when the guest reaches for the slot holding it, it moves to the other,
+// so that every guest address behaves as the board's.
+constexpr uint32_t kTableSlots[2] = {0xffff0000, 0xfffe0000};
 constexpr uint32_t kTableSize = 0x5000;
 constexpr uint32_t kCoarseOffset = 0x4000;
 constexpr uint32_t kSectionRw = (3u << 10) | 0x12;  // full access, domain 0
@@ -92,29 +94,64 @@ UnicornCpu::UnicornCpu(CpuBus& bus) : bus_(bus) {
 bool UnicornCpu::map_page_table() {
     page_table_.assign(kTableSize / 4, 0);
     for (uint32_t i = 0; i < 4096; ++i) page_table_[i] = (i << 20) | kSectionRw;
-    page_table_[4095] = (kTableBase + kCoarseOffset) | kCoarse;
+    table_ = kTableSlots[0];
+    fill_last_megabyte();
+    if (uc_mem_map(uc_, table_, kTableSize, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
+        return false;
+    return uc_mem_write(uc_, table_, page_table_.data(), kTableSize) == UC_ERR_OK;
+}
+
+// The last megabyte's second-level entries for the table at table_: its pages fault.
+void UnicornCpu::fill_last_megabyte() {
+    page_table_[4095] = (table_ + kCoarseOffset) | kCoarse;
     for (uint32_t page = 0; page < 256; ++page) {
         const uint32_t addr = 0xfff00000u + (page << 12);
-        page_table_[kCoarseOffset / 4 + page] = addr >= kTableBase ? 0 : addr | kSmallRw;
+        const bool table = addr >= table_ && addr < table_ + kTableSize;
+        page_table_[kCoarseOffset / 4 + page] = table ? 0 : addr | kSmallRw;
     }
-    if (uc_mem_map(uc_, kTableBase, kTableSize, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
+}
+
+// The table to the other slot, the slot it leaves to device space. Called between runs.
+bool UnicornCpu::move_own_pages() {
+    const uint32_t from = table_;
+    const uint32_t to = from == kTableSlots[0] ? kTableSlots[1] : kTableSlots[0];
+    MmioRegion* region = slot_region(to);
+    if (!region || uc_mem_unmap(uc_, to, kTableSize) != UC_ERR_OK)
         return false;
-    return uc_mem_write(uc_, kTableBase, page_table_.data(), kTableSize) == UC_ERR_OK;
+    table_ = to;
+    fill_last_megabyte();
+    if (uc_mem_map(uc_, to, kTableSize, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK ||
+        uc_mem_write(uc_, to, page_table_.data(), kTableSize) != UC_ERR_OK)
+        return false;
+    write_cp15(2, table_);  // the new base; drops the translations
+    region->base = from;
+    if (uc_mem_unmap(uc_, from, kTableSize) != UC_ERR_OK ||
+        uc_mmio_map(uc_, from, kTableSize, MmioRead, region, MmioWrite, region) != UC_ERR_OK)
+        return false;
+    ++own_page_moves_;
+    return true;
+}
+
+UnicornCpu::MmioRegion* UnicornCpu::slot_region(uint32_t slot) {
+    for (const auto& r : regions_)
+        if (r->base == slot && r->slot)
+            return r.get();
+    return nullptr;
 }
 
 void UnicornCpu::protect(uint32_t base, uint32_t size, bool read_only) {
     for (uint32_t s = base >> 20; s < (static_cast<uint64_t>(base) + size) >> 20; ++s)
         page_table_[s] = (s << 20) | (read_only ? kSectionRo : kSectionRw);
-    uc_mem_write(uc_, kTableBase, page_table_.data(), 4096 * 4);
-    write_cp15(2, kTableBase);  // translation table base
-    write_cp15(3, 1);           // domain 0: client, permissions checked
+    uc_mem_write(uc_, table_, page_table_.data(), 4096 * 4);
+    write_cp15(2, table_);  // translation table base
+    write_cp15(3, 1);       // domain 0: client, permissions checked
     write_cp15(1, read_cp15(1) | kControlMmu | kControlRom);  // also drops the translations
 }
 
 // Translations cached per page decide whether a load or store calls the memory hooks: they are
 // dropped when hooks come or go (a write of the table base drops them).
 void UnicornCpu::flush_pages() {
-    write_cp15(2, kTableBase);
+    write_cp15(2, table_);
 }
 
 // Translated code is made for the hooks of its time, too. (Dropping it by range: the engine's
@@ -181,19 +218,27 @@ bool UnicornCpu::map_as_device(uint32_t base, uint32_t size, bool device) {
     return true;
 }
 
-// The table's pages are left out of a range that covers them.
+// The table's slots are left out of a range that covers them: the one holding the table is its
+// memory, the other a device region of its own (so that the table can move there).
 bool UnicornCpu::map_mmio(uint32_t base, uint32_t size) {
     const uint64_t end = static_cast<uint64_t>(base) + size;
-    if (base < kTableBase + kTableSize && end > kTableBase) {
+    for (uint32_t slot : kTableSlots) {
+        if (base >= slot + kTableSize || end <= slot)
+            continue;
         bool ok = true;
-        if (base < kTableBase)
-            ok = map_mmio(base, kTableBase - base);
-        if (end > kTableBase + kTableSize)
-            ok = ok && map_mmio(kTableBase + kTableSize,
-                                static_cast<uint32_t>(end - kTableBase - kTableSize));
+        if (base < slot)
+            ok = map_mmio(base, slot - base);
+        if (slot != table_)
+            ok = ok && map_region(slot, kTableSize, true);
+        if (end > slot + kTableSize)
+            ok = ok && map_mmio(slot + kTableSize, static_cast<uint32_t>(end - slot - kTableSize));
         return ok;
     }
-    regions_.push_back(std::make_unique<MmioRegion>(MmioRegion{this, base}));
+    return map_region(base, size, false);
+}
+
+bool UnicornCpu::map_region(uint32_t base, uint32_t size, bool slot) {
+    regions_.push_back(std::make_unique<MmioRegion>(MmioRegion{this, base, slot}));
     MmioRegion* region = regions_.back().get();
     return uc_mmio_map(uc_, base, size, MmioRead, region, MmioWrite, region) == UC_ERR_OK;
 }

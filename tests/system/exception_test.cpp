@@ -3,6 +3,7 @@
 // through the reset path in supervisor mode, and the shell works as after a reset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,69 @@ INSTANTIATE_TEST_SUITE_P(
                   {0xef000012},
                   "Software interrupt! Return address 0xc008004, restart the monitor..."}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// What md shows from `start` on this board: the flash's words where the flash is, 0 from the
+// space no bank answers at (the address wraps past 0xffffffff, as the processor's does).
+std::string MdReply(emu::Machine& m, const std::string& line, uint32_t start) {
+    std::string out = line.substr(0, line.size() - 1) + "\r\n";
+    const uint8_t* flash = m.board().flash().data();
+    for (uint32_t row = 0; row < 22; ++row) {
+        char text[64];
+        const uint32_t at = start + 16 * row;
+        std::snprintf(text, sizeof text, "0x%08x:", at);
+        out += text;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t a = at + 4 * i;
+            uint32_t word = 0;
+            if (a < sim::NorFlash::kSize)
+                word = flash[a] | flash[a + 1] << 8 | flash[a + 2] << 16 |
+                       static_cast<uint32_t>(flash[a + 3]) << 24;
+            std::snprintf(text, sizeof text, " %08x", word);
+            out += text;
+        }
+        out += " \r\n";
+    }
+    return out + "\\>";
+}
+
+// No access aborts on this chip: the likeliest typo (a bad hex digit reads as 0xffffffff, md
+// starts at 0xfffffffc), stores to the top of the address space and reads anywhere up there
+// show the board's unmapped space (reads 0, stores ignored) and keep the board as it was.
+TEST_F(Unattached, TheTopOfTheAddressSpaceIsTheBoardsUnmappedSpace) {
+    const uint64_t resets = m_.stats().resets;
+    const uint64_t exceptions = m_.stats().exceptions;
+    const struct {
+        std::string line;
+        uint32_t md_start;  // 0: the reply is `reply`
+        std::string reply;
+    } kCases[] = {
+        {"md 0x100\r", 0xfffffffc, ""},
+        {"move 0 fffffffc 4\r", 0, "move 0 fffffffc 4\r\nmove finished!\r\n\\>"},
+        {"md ffff0000\r", 0xffff0000, ""},
+        {"move 0 ffff0000 10\r", 0, "move 0 ffff0000 10\r\nmove finished!\r\n\\>"},
+        {"md ffff0000\r", 0xffff0000, ""},
+        {"md ffff4f00\r", 0xffff4f00, ""},
+        {"md fffe0000\r", 0xfffe0000, ""},
+        {"move 0 fffe0000 10\r", 0, "move 0 fffe0000 10\r\nmove finished!\r\n\\>"},
+        {"md fffe0000\r", 0xfffe0000, ""},
+        {"md ffff0000\r", 0xffff0000, ""},
+        {"md fffffff0\r", 0xfffffff0, ""},
+    };
+    for (const auto& c : kCases) {
+        const std::string expected = c.md_start ? MdReply(m_, c.line, c.md_start) : c.reply;
+        EXPECT_EQ(Escape(Keys(m_, c.line)), Escape(expected));
+    }
+    EXPECT_EQ(m_.stats().resets, resets);
+    EXPECT_EQ(m_.stats().exceptions, exceptions);
+    // The flash is still the chip's: a program of the environment goes through it as on a
+    // fresh board.
+    emu::Machine fresh;
+    ASSERT_TRUE(korax_system::BootToPrompt(fresh));
+    TakeOutput(fresh);
+    EXPECT_EQ(Escape(Keys(m_, "senv\r")),
+              Escape(korax_system::Keys(fresh, "senv\r", kBootLimitPs)));
+    EXPECT_EQ(Escape(Keys(m_, "help\r")), Escape(help_));
+}
 
 TEST_F(Unattached, UndefinedInstructionInThumbCode) {
     // bx to Thumb code whose first instruction is undefined (0xde00).

@@ -105,6 +105,11 @@ class Cpu {
     // After a stop inside a block (DataAbort): carry on at `pc` of the same block, the
     // instructions before it counted as run and the rest not.
     virtual void resume_at(uint32_t pc) = 0;
+    // After a DataAbort that no store to read-only memory explains: memory of the engine's own
+    // inside the guest's address space (an engine's page table) may have been in the way. The
+    // engine moves it elsewhere and says whether it did; the instruction then runs again, and
+    // one that aborts again straight away was a real abort.
+    virtual bool move_own_pages() { return false; }
 
     // Runs exactly one instruction, or stops before it for the reasons run() has.
     virtual StopReason step() = 0;

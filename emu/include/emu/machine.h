@@ -222,6 +222,8 @@ class Machine final : private CpuBus {
         uint64_t threshold = 0;
         uint64_t last_store = 0;
     } bank_;
+    uint32_t retried_abort_pc_ = 0;  // the last abort run again after the engine moved aside
+    uint64_t retried_abort_at_ = ~0ull;
     uint64_t last_exception_at_ = ~0ull;
     int exception_loop_ = 0;
     bool debugger_ = false;

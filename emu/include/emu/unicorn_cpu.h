@@ -53,6 +53,7 @@ class UnicornCpu final : public Cpu {
     void add_instructions(uint64_t n) override { instructions_ += n; }
     Block block() const override { return block_; }
     void resume_at(uint32_t pc) override;
+    bool move_own_pages() override;
 
     StopReason step() override;
     bool add_breakpoint(uint32_t addr) override;
@@ -74,6 +75,7 @@ class UnicornCpu final : public Cpu {
     struct MmioRegion {
         UnicornCpu* cpu;
         uint32_t base;
+        bool slot = false;  // a slot of the page table's, while the table is in the other
     };
     void on_block(uint64_t addr, uint32_t size);
     void on_interrupt(uint32_t intno);
@@ -109,6 +111,9 @@ class UnicornCpu final : public Cpu {
     void stop_before(uint32_t pc, StopReason reason);
     void set_tracing(bool on);
     bool map_page_table();
+    void fill_last_megabyte();
+    MmioRegion* slot_region(uint32_t slot);
+    bool map_region(uint32_t base, uint32_t size, bool slot);
     void protect(uint32_t base, uint32_t size, bool read_only);
     void write_cp15(uint32_t crn, uint32_t value);
     void flush_translations();
@@ -130,6 +135,8 @@ class UnicornCpu final : public Cpu {
     uint64_t blocks_in_run_ = 0;
     uint64_t traced_in_run_ = 0;
     std::vector<uint32_t> page_table_;
+    uint32_t table_ = 0;  // where the page table is
+    uint64_t own_page_moves_ = 0;
     std::vector<Ram> ram_;
     struct Undo {
         bool valid = false;
