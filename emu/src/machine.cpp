@@ -46,9 +46,11 @@ Machine::Machine(MachineConfig config, const CpuFactory& engine)
     bank_.threshold = kBankEntryStores;
     if (*cpu_->error()) {
         halt_message_ = std::string("CPU engine: ") + cpu_->error();
+        engine_broken_ = true;
         return;
     }
     map_memory();
+    engine_broken_ = halted();
     board_.flash().set_mode_listener([this](bool) { flash_mode_changed_ = true; });
     reset_cpu();
 }
@@ -119,11 +121,45 @@ void Machine::warm_reset() {
     reset_cpu();
 }
 
+// Everything a run leaves behind goes, so that the machine is the one a fresh Machine with the
+// same flash would be: a halt (an exception loop, an engine error during the run), a fault held
+// for the debugger, the waiting-loop and abort bookkeeping, every register of every mode.
+// Only a machine whose engine never started stays halted.
 void Machine::power_on() {
     restore_flash_patch();
     board_.power_on_reset();
     ++stats_.resets;
+    if (!engine_broken_)
+        halt_message_.clear();
+    debug_event_ = {};
+    pending_fault_ = StopReason::Deadline;
+    breakpoint_ = -1;
+    at_breakpoint_ = false;
+    stepping_ = false;
+    last_exception_at_ = ~0ull;
+    exception_loop_ = 0;
+    retried_abort_pc_ = 0;
+    retried_abort_at_ = ~0ull;
+    wait_stop_ = false;
+    wait_stop_at_ = ~0ull;
+    skip_until_event_ = false;
+    event_due_ = 0;
+    unwatched_pass_ = false;
+    last_block_ = ~0u;
+    block_repeats_ = 0;
+    bank_.threshold = kBankEntryStores;
+    clear_registers();
     reset_cpu();
+}
+
+// The processor's registers in every mode as a fresh engine has them: zero.
+void Machine::clear_registers() {
+    for (uint32_t mode : {kModeFiq, kModeIrq, kModeSvc, kModeAbort, kModeUndef, kModeSystem}) {
+        cpu_->set_cpsr(mode | kIrqDisable | kFiqDisable);
+        for (int i = 0; i < 15; ++i) cpu_->set_reg(i, 0);
+        if (mode != kModeSystem)
+            cpu_->set_spsr(0);
+    }
 }
 
 // ---------------------------------------------------------------- exceptions

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "emu_fixture.h"
 #include "host_board.h"
@@ -235,6 +236,58 @@ TEST(Boot, SameImageAndInputGiveTheSameRun) {
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_GT(counts[0], 1000000u);
     EXPECT_EQ(Escape(outputs[0]), Escape(outputs[1]));
+}
+
+// A power-on is a power-on whatever the board went through before: after one that ended badly
+// (an undefined instruction in every vector, which the processor runs through for ever; the same
+// with a debugger attached, which holds the fault for it), the monitor's flash powers on into the
+// very run a fresh machine makes of it.
+TEST(Boot, PowerOnAfterABadOneIsAFreshMachine) {
+    if (!korax_system::MissingImages().empty())
+        GTEST_SKIP() << korax_system::MissingImages();
+    std::vector<uint8_t> good(BiosImage());
+    good.resize(sim::NorFlash::kSize, 0xff);
+    std::vector<uint8_t> bad(sim::NorFlash::kSize, 0xff);
+    for (uint32_t vector = 0; vector < 0x20; vector += 4) {
+        const uint32_t undefined = 0xe7f000f0;
+        for (int i = 0; i < 4; ++i) bad[vector + i] = static_cast<uint8_t>(undefined >> (8 * i));
+    }
+    struct Run {
+        uint64_t instructions;
+        std::string console;
+    };
+    // From power-on: the boot, then help at the prompt.
+    auto run_good = [&good](emu::Machine& m) {
+        EXPECT_TRUE(m.load(0, good));
+        m.power_on();
+        m.clear_debug_event();
+        m.board().uart(0).clear_output();
+        const uint64_t from = m.instructions();
+        EXPECT_TRUE(korax_system::RunToPrompt(m));
+        m.board().uart(0).type("help\r");
+        m.run_for(300 * sim::kPsPerMs);
+        return Run{m.instructions() - from, korax_system::Output(m)};
+    };
+    emu::Machine fresh;
+    const Run expected = run_good(fresh);
+    ASSERT_NE(expected.console.find("show help"), std::string::npos) << Escape(expected.console);
+    for (bool debugger : {false, true}) {
+        SCOPED_TRACE(debugger ? "debugger attached" : "no debugger");
+        emu::Machine m;
+        m.set_debugger_attached(debugger);
+        ASSERT_TRUE(m.load(0, bad));
+        m.power_on();
+        m.run_for(100 * sim::kPsPerMs);
+        if (debugger)
+            EXPECT_EQ(m.debug_event().kind, emu::DebugEvent::Kind::Fault);
+        else
+            EXPECT_GT(m.stats().exceptions, 1000u);
+        m.set_debugger_attached(false);
+        const Run again = run_good(m);
+        EXPECT_FALSE(m.halted()) << m.halt_message();
+        EXPECT_EQ(Escape(again.console), Escape(expected.console));
+        EXPECT_EQ(again.instructions, expected.instructions);
+    }
 }
 
 // The vector block of the image: relative exception branches, absolute loads in the vectored

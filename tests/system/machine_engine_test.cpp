@@ -106,6 +106,19 @@ TEST(MachineEngine, EntersTheVectorOfEachStop) {
 }
 
 // A debugger sees the fault at the faulting instruction; the vector follows when it goes on.
+// A halt (here the engine failing in a run) does not outlive a power-on: the next one runs.
+TEST(MachineEngine, APowerOnEndsAHalt) {
+    Rig rig;
+    rig.engine->next = emu::StopReason::Error;
+    EXPECT_FALSE(rig.m.run_for(sim::kPsPerMs));
+    ASSERT_TRUE(rig.m.halted());
+    rig.m.power_on();
+    EXPECT_FALSE(rig.m.halted()) << rig.m.halt_message();
+    const uint64_t before = rig.m.instructions();
+    EXPECT_TRUE(rig.m.run_for(sim::kPsPerMs));
+    EXPECT_GT(rig.m.instructions(), before);
+}
+
 TEST(MachineEngine, WithADebuggerAFaultStopsFirst) {
     const struct {
         const char* what;

@@ -120,8 +120,10 @@ class Machine final : private CpuBus {
     // Code at [addr, addr + size) was changed from outside the CPU.
     void invalidate_code(uint32_t addr, uint32_t size);
 
-    // Power-on: every unit reset, SDRAM cleared, the CPU at the reset vector. Warm reset keeps
-    // SDRAM and the flash contents (the flash chip's command state is reset with the board).
+    // Power-on: every unit reset, SDRAM cleared, the CPU at the reset vector, and nothing of
+    // earlier runs left (a halt, a fault held for a debugger, registers): the machine runs as a
+    // fresh one with the same flash would. Warm reset keeps SDRAM and the flash contents (the
+    // flash chip's command state is reset with the board).
     void power_on();
     void warm_reset();
     // Architectural entry of an exception before the instruction at pc (for tests and tools).
@@ -177,6 +179,7 @@ class Machine final : private CpuBus {
     bool erased_flash_at(uint32_t pc);
     void enter(uint32_t vector, uint32_t mode, uint32_t lr, bool mask_fiq);
     void reset_cpu();
+    void clear_registers();
     void after_slice();
     void restore_flash_patch();
     void update_flash_watch();
@@ -203,6 +206,7 @@ class Machine final : private CpuBus {
     uint64_t synced_instructions_ = 0;
     MachineStats stats_;
     std::string halt_message_;
+    bool engine_broken_ = false;  // the engine never started: no power-on helps
 
     // The chip's answer placed under one watched load, and the bytes it covers.
     struct FlashPatch {
