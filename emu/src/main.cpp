@@ -238,6 +238,36 @@ bool StartClock(emu::Machine& m, const emu::Options& o, emu::RtcBattery& battery
     return true;
 }
 
+// A signal ends the run between two of the board's steps, which may fall inside a flash command.
+// The chip's operation in progress (an erase or a word program: milliseconds of guest time at
+// most) is finished first, in short runs, so that the flash and its file hold whole operations.
+// A command the board was in the middle of is reported, and the exit status says so: the chip
+// busy, or written within the last second of guest time while the board has not yet gone back
+// to waiting for console input (its prompt polls the receiver thousands of times a millisecond).
+// False when a command was cut.
+bool FinishFlashOperation(emu::Machine& m, uint64_t last_cycle_ps) {
+    constexpr uint64_t kWaitingPolls = 1000;
+    sim::NorFlash& flash = m.board().flash();
+    flash.sync();
+    const bool busy = !flash.in_read_mode();
+    const bool written = last_cycle_ps && m.now_ps() - last_cycle_ps < sim::kPsPerSecond;
+    const bool in_command = busy || (written && m.board().uart(0).idle_polls() < kWaitingPolls);
+    const uint64_t give_up = m.now_ps() + 2 * sim::kPsPerSecond;
+    while (!flash.in_read_mode() && m.now_ps() < give_up && !m.halted())
+        m.run_for(20 * sim::kPsPerUs);
+    if (!flash.in_read_mode()) {
+        Note(
+            "the signal cut the flash chip's operation in progress (it did not end in 2 s of "
+            "guest time); the flash holds it half done");
+        return false;
+    }
+    if (in_command)
+        Note(
+            "the signal cut a flash command of the board: the chip's operation in progress was "
+            "finished, the command was not (the flash may hold it in part)");
+    return !in_command;
+}
+
 class FrontEnd {
    public:
     FrontEnd(emu::Machine& m, emu::Console& console, const emu::Options& o, bool escapes,
@@ -682,7 +712,11 @@ int main(int argc, char** argv) {
     front.set_network(&net);
     front.set_console_last_byte(&console_last);
     front.set_debugger(gdb.get());
+    uint64_t last_flash_cycle_ps = 0;
+    m.board().flash().set_cycle_listener(
+        [&m, &last_flash_cycle_ps](uint32_t, uint16_t) { last_flash_cycle_ps = m.now_ps(); });
     front.run();
+    const bool flash_whole = !g_quit || FinishFlashOperation(m, last_flash_cycle_ps);
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())
         Note(rtc_failure = error);
@@ -690,7 +724,8 @@ int main(int argc, char** argv) {
     const uint64_t dropped = console->dropped();
     console.reset();  // the terminal back to how it was
 
-    const int status = m.halted() || !flash_failure.empty() || !rtc_failure.empty() ? 1 : 0;
+    const int status =
+        m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole ? 1 : 0;
     if (o.stats) {
         front.print_stats(host_s);
         Note("console output lost (nobody reading) " + std::to_string(dropped) + " bytes");

@@ -138,32 +138,48 @@ class FlashFileTest : public korax_system::EmuProgramTest {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    // Runs the steps on a spawned emulator on the flash file and SIGKILLs it `delay_us` after
-    // the `nth` appearance of `marker` (0: right after the last keys went out).
-    void RunAndKill(const std::vector<Step>& steps, const std::string& marker, int nth,
-                    int delay_us) {
+    // Runs the steps on a spawned emulator on the flash file and sends it `sig` `delay_us` after
+    // the `nth` appearance of `marker` (0: right after the last keys went out). Its exit status
+    // (as korax_system::Wait gives it); its notes on stderr into `notes`.
+    int RunAndSignal(const std::vector<Step>& steps, const std::string& marker, int nth,
+                     int delay_us, int sig, std::string* notes = nullptr) {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0)
+            return -1;
         const uint16_t port = korax_system::FreePort();
         const pid_t pid = korax_system::Spawn(
-            EmuArgs(port, {"-pflash", flash_, "--image", data_ + "@" + std::to_string(kDataAddr)}));
+            EmuArgs(port, {"-pflash", flash_, "--image", data_ + "@" + std::to_string(kDataAddr)}),
+            -1, -1, err[1]);
+        close(err[1]);
         korax_system::Reaper reaper{pid};
+        const int status = Drive(pid, port, steps, marker, nth, delay_us, sig);
+        reaper.pid = 0;
+        const std::string text = korax_system::ReadUntil(err[0], "\x04", 2);  // to the end
+        close(err[0]);
+        if (notes)
+            *notes = text;
+        return status;
+    }
+    int Drive(pid_t pid, uint16_t port, const std::vector<Step>& steps, const std::string& marker,
+              int nth, int delay_us, int sig) {
         const int fd = korax_system::Connect(port);
-        ASSERT_GE(fd, 0);
+        EXPECT_GE(fd, 0);
         std::string shown = korax_system::ReadUntil(fd, "\\>");
         for (const Step& s : steps) {
             if (shown.find(s.reply) == std::string::npos)
                 shown += korax_system::ReadUntil(fd, s.reply);
-            ASSERT_NE(shown.find(s.reply), std::string::npos) << shown;
+            EXPECT_NE(shown.find(s.reply), std::string::npos) << shown;
             shown = korax_system::TypeEchoed(fd, s.keys);
         }
         for (int i = 0; i < nth; ++i) {
             std::string got = korax_system::ReadUntil(fd, marker);
-            ASSERT_NE(got.find(marker), std::string::npos) << got;
+            EXPECT_NE(got.find(marker), std::string::npos) << got;
         }
         usleep(delay_us);
-        kill(pid, SIGKILL);
-        EXPECT_EQ(korax_system::Wait(pid), -100 - SIGKILL);
-        reaper.pid = 0;
+        kill(pid, sig);
+        const int status = korax_system::Wait(pid);
         close(fd);
+        return status;
     }
     const std::string data_ = dir_.file("data.bin");
 };
@@ -207,7 +223,9 @@ TEST_F(FlashFileTest, KilledDuringSenvOrProgTheFileHoldsWhatTheChipHeld) {
             SCOPED_TRACE(std::string(command.what) + " killed " + std::to_string(moment.delay_us) +
                          " us after " + moment.marker + " #" + std::to_string(moment.nth));
             WriteBinary(flash_, before);
-            RunAndKill(command.steps, moment.marker, moment.nth, moment.delay_us);
+            EXPECT_EQ(
+                RunAndSignal(command.steps, moment.marker, moment.nth, moment.delay_us, SIGKILL),
+                -100 - SIGKILL);
             const Bytes file = ReadBinary(flash_);
             std::string state;
             EXPECT_EQ(CheckIntermediate(before, after, file, &state), "");
@@ -217,6 +235,44 @@ TEST_F(FlashFileTest, KilledDuringSenvOrProgTheFileHoldsWhatTheChipHeld) {
             EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "flash.bin"}));
         }
     }
+}
+
+// SIGTERM, SIGINT or SIGHUP in the middle of prog: the chip's operation in progress is finished
+// (the file holds a state the chip passes through), and the emulator says on stderr that it cut
+// the command and exits 1. At the prompt, nothing is cut: it exits 0 without a word.
+TEST_F(FlashFileTest, ASignalDuringProgIsReportedAndLeavesWholeOperations) {
+    const Bytes before = BoardFlash();
+    const Bytes data = ProgData(0x3000);
+    WriteBinary(data_, data);
+    const std::vector<Step> prog = {{"\\>", "prog 100000 c008000 3000\r"}, {"[y/n]", "y"}};
+    const Bytes after = FlashAfter(before, data, prog);
+    const struct {
+        int sig;
+        const char* marker;
+        int nth, delay_us;
+    } kCases[] = {
+        {SIGTERM, "Erase sector", 1, 0},
+        {SIGINT, "Erase sector", 1, 300},
+        {SIGHUP, "Erase sector", 1, 1500},
+        {SIGTERM, "Erase sector", 2, 700},
+    };
+    const std::string cut = "the signal cut a flash command of the board";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(c.delay_us) +
+                     " us after " + c.marker + " #" + std::to_string(c.nth));
+        WriteBinary(flash_, before);
+        std::string notes;
+        EXPECT_EQ(RunAndSignal(prog, c.marker, c.nth, c.delay_us, c.sig, &notes), 1) << notes;
+        EXPECT_NE(notes.find(cut), std::string::npos) << notes;
+        std::string state;
+        EXPECT_EQ(CheckIntermediate(before, after, ReadBinary(flash_), &state), "");
+        EXPECT_NE(state.find_first_of("BP"), std::string::npos) << "cut short: " << state;
+    }
+    WriteBinary(flash_, before);
+    std::string notes;
+    EXPECT_EQ(RunAndSignal({}, "", 0, 300 * 1000, SIGTERM, &notes), 0) << notes;
+    EXPECT_EQ(notes.find("the signal cut"), std::string::npos) << notes;
+    EXPECT_TRUE(ReadBinary(flash_) == before);
 }
 
 // A second emulator on a file in use is refused with a message and changes nothing; with
