@@ -128,6 +128,14 @@ bool BoardReader::start_helper(uint32_t addr, uint32_t len) {
     }
 }
 
+// After a failure: the board back at its prompt if it can be, the first failure reported.
+void BoardReader::stop_quietly() {
+    try {
+        stop_helper();
+    } catch (const Failure&) {
+    }
+}
+
 void BoardReader::stop_helper() {
     HelperLink(s_).quit();
     s_.until_prompt("the prompt after the board helper");
@@ -146,10 +154,15 @@ std::vector<uint8_t> BoardReader::read(uint32_t addr, uint32_t len, const std::s
         Progress progress(Progress::StyleForStderr(a_.quiet), label, len);
         size_t done = 0;
         HelperLink link(s_);
-        link.read(addr, len, [&](uint32_t at, std::string_view bytes) {
-            std::copy(bytes.begin(), bytes.end(), out.begin() + (at - addr));
-            progress.update(done += bytes.size());
-        });
+        try {
+            link.read(addr, len, [&](uint32_t at, std::string_view bytes) {
+                std::copy(bytes.begin(), bytes.end(), out.begin() + (at - addr));
+                progress.update(done += bytes.size());
+            });
+        } catch (const Failure&) {
+            stop_quietly();
+            throw;
+        }
         link.quit();
         if (link.retries())
             note(std::to_string(link.retries()) + " damaged block" +
@@ -192,10 +205,8 @@ void BoardReader::compare(uint32_t addr, const std::vector<uint8_t>& expected,
                                                  " differs, but its bytes read back the same");
             }
         }
-    } catch (const Failure& f) {
-        if (f.code() == kExitMismatch) {
-            stop_helper();
-        }
+    } catch (const Failure&) {
+        stop_quietly();
         throw;
     }
     stop_helper();

@@ -34,6 +34,7 @@ class BoardReader {
     bool start_helper(uint32_t addr, uint32_t len);
     void load_helper(uint32_t slot);
     void stop_helper();
+    void stop_quietly();
     void compare_chunk(uint32_t addr, const std::vector<uint8_t>& expected, uint32_t offset,
                        uint32_t n, const std::string& what);
     void note(const std::string& text) const;

@@ -481,6 +481,23 @@ TEST_F(Ctl, FlashAppKeepsAFreshBoardBootable) {
     EXPECT_TRUE(Has(info.out, "build       " + BuildOfImage(bios_) + "\n")) << info.out;
 }
 
+// On a board without a resident copy flash-bios makes one, --no-verify or not.
+TEST_F(Ctl, FlashBiosMakesAMissingResidentCopy) {
+    WriteBinary(flash_, FreshFlash());
+    Emu emu(Console::kTcp, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    const Result r = RunCtl(
+        {"-p", emu.port(), "--tftp", emu.tftp(), "--no-verify", "flash-bios", KORAX_BIOS_BIN});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err,
+                    "koraxctl: the board has no resident monitor copy at 0x1f0000: the new "
+                    "monitor is read back and copied there\n"))
+        << r.err;
+    EXPECT_TRUE(emu.stop());
+    const auto flash = ReadBinary(flash_);
+    EXPECT_TRUE(std::equal(bios_.begin(), bios_.end(), flash.begin() + kBiosBase));
+}
+
 TEST_F(Ctl, FlashBiosRefreshesTheResidentCopyAndKeepsTheRecord) {
     // A board with an old resident copy, a saved record and an application entry branch.
     auto flash = FreshFlash();
