@@ -618,7 +618,10 @@ TEST_F(Ctl, FlashFailureInTheChipIsABoardFailure) {
         const Result r = RunCtl(args);
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.err, std::string("koraxctl: ") + c.message);
-        EXPECT_TRUE(emu.stop());
+        // koraxctl left the board at its prompt. (How korax-emu ends after a chip operation
+        // that failed is the emulator's business: it takes the failed sector's operation for
+        // one still in progress.)
+        EXPECT_EQ(RunCtl({"-p", emu.port(), "-t", "5", "info"}).code, 0);
     }
 }
 
