@@ -2,12 +2,17 @@
 """korax-emu speed, measured as a user meets it, in one table.
 
 Starts korax-emu (the console on pipes, Ctrl-A s for the guest clock) and host programs and
-prints, for each figure, the value and the target it is compared with:
+prints, for each figure, the median of --runs turns with the least and the most beside it, and
+the target it is compared with:
   real-time factor with --fast: boot to the prompt, idle at the prompt, a 1 MiB TFTP load,
-  a 60 KB prog; host CPU at the idle prompt without --fast and the echo of a typed key; the
-  1 MiB put against in.tftpd on loopback; guest instructions per TFTP block; comload's rate
-  against the line rate.
-Nothing is asserted: the table is for reading. --cpu-seconds shortens the CPU sample (CI).
+  a 60 KB prog; host CPU at the idle prompt without --fast (with and without the network, and
+  with a PWM timer left running) and the echo of a typed key; the 1 MiB put against in.tftpd on
+  loopback (the ratio of each turn, board and in.tftpd one after the other); the engine runs per
+  received frame and per programmed flash word (from --stats); guest instructions per TFTP block;
+  comload's rate against the line rate, its bytes sent by a serial sender on the TCP console.
+The turns are taken side by side: every row once, then every row again, so that each row meets
+the same load of a shared machine. Nothing is asserted: the table is for reading. --cpu-seconds
+shortens the CPU samples (CI).
 """
 import argparse
 import os
@@ -119,22 +124,23 @@ def has_option(exe, option):
     return option in subprocess.run([exe, "--help"], capture_output=True, text=True).stdout
 
 
-def boot(exe, tmp):
-    """Real-time factor of boot to the prompt with --fast, process start included."""
-    # The guest time of the prompt, from a run that takes every pass: the statistics asked for
-    # as soon as the prompt shows overshoot it by little.
+def boot_guest_s(exe, tmp):
+    """The guest time of the prompt, from a run that takes every pass: the statistics asked for
+    as soon as the prompt shows overshoot it by little."""
     slow = ["--no-idle-skip"] if has_option(exe, "--no-idle-skip") else []
     e = Emu(exe, ["--fast", "-nic", "none"] + slow, tmp)
     prompt_wait(e)
     guest_s, _ = e.guest()
     e.close()
-    best = None
-    for _ in range(3):
-        e = Emu(exe, ["--fast", "-nic", "none"], tmp)
-        wall = prompt_wait(e) - e.started
-        e.close()
-        best = wall if best is None else min(best, wall)
-    return guest_s / best, guest_s, best
+    return guest_s
+
+
+def boot(exe, tmp, guest_s):
+    """Real-time factor of boot to the prompt with --fast, process start included."""
+    e = Emu(exe, ["--fast", "-nic", "none"], tmp)
+    wall = prompt_wait(e) - e.started
+    e.close()
+    return guest_s / wall, wall
 
 
 def idle_fast(exe, tmp):
@@ -150,6 +156,19 @@ def idle_fast(exe, tmp):
         g2, w2 = e.guest()
     e.close()
     return (g2 - g1) / (w2 - w1), g2 - g1, w2 - w1
+
+
+def engine_runs(emu):
+    """(engine runs per received frame, per programmed flash word) from --stats so far."""
+    with emu.lock:
+        since = len(emu.err)
+    emu.type(b"\x01s")
+    pattern = rb"engine runs \d+ \(([0-9.]+) per received frame[^,]*, ([0-9.]+) per programmed"
+    if emu.wait_for(re.compile(pattern), since, 10, "err") is None:
+        return float("nan"), float("nan")
+    with emu.lock:
+        m = re.search(pattern, bytes(emu.err[since:]))
+    return float(m.group(1)), float(m.group(2))
 
 
 def tftp_port(emu):
@@ -190,10 +209,11 @@ def tftp_load(exe, tmp, path, size):
     if e.wait_for("receive %x bytes.\r\n\\>" % size, m, 60) is None:
         raise RuntimeError("load did not finish")
     n2 = e.executed()
+    per_frame = engine_runs(e)[0]
     e.close()
     blocks = size // 512 + 1
     wire = blocks * (wire_seconds(14 + 20 + 8 + 4 + 512) + wire_seconds(14 + 20 + 8 + 4))
-    return ((n2 - n1) * 2 / 64e6 + wire) / seconds, seconds
+    return ((n2 - n1) * 2 / 64e6 + wire) / seconds, seconds, per_frame
 
 
 def tftpd_put(tmp, path):
@@ -242,27 +262,79 @@ def prog_run(exe, tmp, data, size, extra):
     e.type("y")
     end = prompt_wait(e, m, 300)
     g2, _ = e.guest()
+    per_word = engine_runs(e)[1]
     e.close()
-    return g2 - g1, end - start
+    return g2 - g1, end - start, per_word
 
 
-def prog(exe, tmp, size):
-    """Real-time factor of a prog of `size` bytes with --fast: the command's guest time over its
-    wall time. The guest time comes from a run that takes every pass, as boot's does: with its
-    waiting loops skipped the idle prompt around the statistics adds seconds of guest time."""
+def prog_data(tmp, size):
     data = os.path.join(tmp, "prog.bin")
     with open(data, "wb") as f:
         f.write(bytes((i * 13 + 5) & 0xFF for i in range(size)))
+    return data
+
+
+def prog_guest_s(exe, tmp, size):
+    """The guest time of the prog from a run that takes every pass, as boot's: with its waiting
+    loops skipped the idle prompt around the statistics adds seconds of guest time."""
     slow = ["--no-idle-skip"] if has_option(exe, "--no-idle-skip") else []
-    guest_s, _ = prog_run(exe, tmp, data, size, slow)
-    _, wall = prog_run(exe, tmp, data, size, [])
-    return guest_s / wall, guest_s, wall
+    guest_s, _ = prog_run(exe, tmp, prog_data(tmp, size), size, slow)
+    return guest_s
 
 
-def cpu_idle(exe, tmp, seconds, nic="user,hostfwd=udp:127.0.0.1:0-:69"):
-    """Host CPU % at the idle prompt, paced to the wall clock; and the echo time of a key."""
-    e = Emu(exe, ["-nic", nic], tmp)
+def prog(exe, tmp, size, guest_s):
+    """Real-time factor of a prog of `size` bytes with --fast: the command's guest time over its
+    wall time; and the engine runs per programmed word from --stats."""
+    _, wall, per_word = prog_run(exe, tmp, prog_data(tmp, size), size, [])
+    return guest_s / wall, wall, per_word
+
+
+# A program for `run` at the download address: timer 0 at 1 kHz, auto-reload, its interrupt
+# masked in INTMSK; it returns to the monitor and leaves the timer running.
+TIMER_PROGRAM = [
+    0xE59F0030,  # ldr  r0, =TCFG0
+    0xE3A0103F,  # mov  r1, #63
+    0xE5801000,  # str  r1, [r0]           TCFG0: prescaler 63
+    0xE3A01000,  # mov  r1, #0
+    0xE5801004,  # str  r1, [r0, #4]       TCFG1: 1/2
+    0xE59F1024,  # ldr  r1, =499
+    0xE580100C,  # str  r1, [r0, #0xc]     TCNTB0
+    0xE3A01002,  # mov  r1, #2
+    0xE5801008,  # str  r1, [r0, #8]       TCON: manual update
+    0xE3A01009,  # mov  r1, #9
+    0xE5801008,  # str  r1, [r0, #8]       TCON: start, auto-reload
+    0xE59F2010,  # ldr  r2, =INTMSK
+    0xE5921000,  # ldr  r1, [r2]
+    0xE3811A02,  # orr  r1, r1, #0x2000    timer 0 masked
+    0xE5821000,  # str  r1, [r2]
+    0xE12FFF1E,  # bx   lr
+    0x01D50000,  # TCFG0
+    499,
+    0x01E0000C,  # INTMSK
+]
+
+
+def timer_program(tmp):
+    path = os.path.join(tmp, "timer.bin")
+    with open(path, "wb") as f:
+        f.write(b"".join(w.to_bytes(4, "little") for w in TIMER_PROGRAM))
+    return path
+
+
+def cpu_idle(exe, tmp, seconds, nic="user,hostfwd=udp:127.0.0.1:0-:69", timer=False):
+    """Host CPU % at the idle prompt, paced to the wall clock; and the echo time of a key. With
+    `timer`, a program run from the prompt first leaves a PWM timer running."""
+    extra = ["--image", "%s@0x%x" % (timer_program(tmp), DOWNLOAD_ADDR)] if timer else []
+    e = Emu(exe, ["-nic", nic] + extra, tmp)
     prompt_wait(e)
+    if timer:
+        m = e.mark()
+        e.type("run\r")
+        if e.wait_for("[y/n]", m) is None:
+            raise RuntimeError("run did not ask")
+        m = e.mark()
+        e.type("y")
+        prompt_wait(e, m)
     time.sleep(1)
     tick = os.sysconf("SC_CLK_TCK")
 
@@ -297,23 +369,53 @@ def block_instructions(bench):
 
 
 def comload(exe, tmp, size):
-    """comload of `size` bytes with --fast: bytes/s of wall time, from the first byte written to
-    the monitor's count (which follows a pause of its own poll budget)."""
-    data = bytes(((i * 7 + 3) & 0xFF) or 2 for i in range(size)).replace(b"\x01", b"\x02")
-    e = Emu(exe, ["--fast", "-nic", "none"], tmp)
-    prompt_wait(e)
-    m = e.mark()
-    e.type("comload\r")
-    if e.wait_for("comload\r\n", m) is None:
-        raise RuntimeError("comload did not start")
-    m = e.mark()
-    start = time.monotonic()
-    e.type(data)
-    done = e.wait_for("Received 0x%x bytes" % size, m, 300)
-    if done is None:
-        raise RuntimeError("comload did not finish: " + e.out[m:].decode(errors="replace"))
-    e.close()
+    """comload of `size` bytes with --fast, sent as a serial sender sends a file: in one piece
+    into the TCP console (the emulator delivers it at the line's rate). Bytes/s of wall time from
+    the first byte written to the monitor's count (which follows a pause of its own poll budget)."""
+    data = bytes(((i * 7 + 3) & 0xFF) or 2 for i in range(size))
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    e = Emu(exe, ["--fast", "-nic", "none", "-serial", "tcp:127.0.0.1:%d" % port], tmp)
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        with conn:
+            got = bytearray()
+
+            def read_until(text, timeout=60):
+                end = time.monotonic() + timeout
+                while text not in got:
+                    conn.settimeout(max(0.01, end - time.monotonic()))
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        raise RuntimeError("console closed: " + got.decode(errors="replace"))
+                    got.extend(chunk)
+                return time.monotonic()
+
+            read_until(b"\\>")
+            for key in b"comload\r":  # typed as a person types: one key per echo
+                conn.sendall(bytes([key]))
+                read_until(b"comload\r\n" if key == 13 else bytes([key]))
+            start = time.monotonic()
+            conn.sendall(data)
+            done = read_until(b"Received 0x%x bytes" % size, 300)
+    finally:
+        e.close()
     return size / (done - start)
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
 
 
 def main():
@@ -321,58 +423,70 @@ def main():
     parser.add_argument("--emu", default=os.path.join(ROOT, "build/host/emu/korax-emu"))
     parser.add_argument("--block-bench", default=os.path.join(ROOT, "build/host/bench/tftp_block_bench"))
     parser.add_argument("--cpu-seconds", type=float, default=30)
-    parser.add_argument("--runs", type=int, default=3, help="TFTP puts per side, in turns (best counts)")
+    parser.add_argument("--runs", type=int, default=3, help="turns of every row (the median counts)")
     a = parser.parse_args()
     for program in ("tftp", "in.tftpd"):
         if not shutil.which(program) and not os.path.exists("/usr/sbin/" + program):
             sys.exit("needs %s (tools/bootstrap.sh installs it)" % program)
     os.environ["PATH"] += os.pathsep + "/usr/sbin"
-    rows = []
+    # name -> (format of one value, target, [values]); the rows in the order they are printed
+    rows = {}
 
-    def row(name, value, target):
-        rows.append((name, value, target))
-        print("  %s: %s" % (name, value), file=sys.stderr, flush=True)
+    def add(name, fmt, target, value):
+        rows.setdefault(name, (fmt, target, []))[2].append(value)
+        print("  %s: %s" % (name, fmt % value), file=sys.stderr, flush=True)
 
     with tempfile.TemporaryDirectory(prefix="korax-speed-") as tmp:
         mib = os.path.join(tmp, "mib.bin")
         with open(mib, "wb") as f:
             f.write(os.urandom(1 << 20))
-        rtf, guest_s, wall = boot(a.emu, tmp)
-        row("boot to prompt, --fast", "%.1fx (%.0f ms guest, %.0f ms wall)" % (rtf, guest_s * 1e3, wall * 1e3), ">= 10x")
-        rtf, guest_s, wall = idle_fast(a.emu, tmp)
-        row("idle at the prompt, --fast", "%.0fx (%.1f s guest in %.2f s)" % (rtf, guest_s, wall), ">= 100x")
-        # Board and in.tftpd puts take turns, so that both sides meet the same load of a shared
-        # machine (measured one side after the other, the ratio swung with that load).
-        load, tftpd = [], []
-        for _ in range(a.runs):
-            load.append(tftp_load(a.emu, tmp, mib, 1 << 20))
-            tftpd.append(tftpd_put(tmp, mib))
-        rtf, seconds = max(load)
-        row("1 MiB TFTP load, --fast", "%.1fx (%.2f s guest, %.2f s wall)" % (rtf, rtf * seconds, seconds), ">= 5x")
-        rtf, guest_s, wall = prog(a.emu, tmp, 60 * 1024)
-        row("60 KB prog, --fast", "%.1fx (%.0f ms guest, %.0f ms wall)" % (rtf, guest_s * 1e3, wall * 1e3), ">= 5x")
-        cpu, echo = cpu_idle(a.emu, tmp, a.cpu_seconds)
-        row("host CPU at the idle prompt (paced, %.0f s)" % a.cpu_seconds, "%.2f %%" % cpu, "< 2 %")
-        row("echo of a typed key (paced, median)", "%.1f ms" % echo, "a few ms")
-        cpu, _ = cpu_idle(a.emu, tmp, a.cpu_seconds, "none")
-        row("host CPU at the idle prompt, -nic none (paced, %.0f s)" % a.cpu_seconds, "%.2f %%" % cpu, "< 2 %")
-        board = min(s for _, s in load)
-        best = min(tftpd)
-        turns = sorted(b / t for (_, b), t in zip(load, tftpd))
-        row("1 MiB put: board --fast / in.tftpd",
-            "%.1fx (%.2f s / %.2f s; median of turns %.1fx)" % (board / best, board, best, turns[len(turns) // 2]),
-            "<= 3x")
+        boot_s = boot_guest_s(a.emu, tmp)
+        prog_s = prog_guest_s(a.emu, tmp, 60 * 1024)
+        cpu = "(paced, %.0f s)" % a.cpu_seconds
+        for turn in range(a.runs):
+            print("turn %d of %d" % (turn + 1, a.runs), file=sys.stderr, flush=True)
+            rtf, _ = boot(a.emu, tmp, boot_s)
+            add("boot to prompt, --fast (%.0f ms guest)" % (boot_s * 1e3), "%.1fx", ">= 10x", rtf)
+            rtf, _, _ = idle_fast(a.emu, tmp)
+            add("idle at the prompt, --fast", "%.0fx", ">= 100x", rtf)
+            rtf, board, per_frame = tftp_load(a.emu, tmp, mib, 1 << 20)
+            tftpd = tftpd_put(tmp, mib)
+            add("1 MiB TFTP load, --fast (guest time needed / wall)", "%.1fx", ">= 5x", rtf)
+            add("1 MiB put: board --fast / in.tftpd, ratio per turn", "%.1fx", "<= 3x (goal 2x)",
+                board / tftpd)
+            add("1 MiB put, board --fast, wall per 512-byte block", "%.0f us", "within 2x in.tftpd",
+                board / 2049 * 1e6)
+            add("1 MiB put, in.tftpd, wall per 512-byte block", "%.0f us", "", tftpd / 2049 * 1e6)
+            add("engine runs per received frame (to the board's answer)", "%.2f", "<= 3", per_frame)
+            rtf, _, per_word = prog(a.emu, tmp, 60 * 1024, prog_s)
+            add("60 KB prog, --fast", "%.1fx", ">= 5x", rtf)
+            add("engine runs per programmed flash word", "%.2f", "<= 1", per_word)
+            load, echo = cpu_idle(a.emu, tmp, a.cpu_seconds)
+            add("host CPU at the idle prompt " + cpu, "%.2f %%", "< 1 %", load)
+            add("echo of a typed key (paced, median of 5)", "%.1f ms", "a few ms", echo)
+            load, _ = cpu_idle(a.emu, tmp, a.cpu_seconds, "none")
+            add("host CPU at the idle prompt, -nic none " + cpu, "%.2f %%", "< 1 %", load)
+            load, _ = cpu_idle(a.emu, tmp, a.cpu_seconds, timer=True)
+            add("host CPU at the idle prompt, a PWM timer running " + cpu, "%.2f %%", "< 1 %",
+                load)
+            rate = comload(a.emu, tmp, 64 * 1024)
+            add("comload of 64 KB, --fast, serial sender on the TCP console", "%.2fx the line rate",
+                "line rate %.0f B/s" % LINE_RATE, rate / LINE_RATE)
         n = block_instructions(a.block_bench)
-        row("guest instructions per TFTP block", str(n) if n else "(tftp_block_bench not built)", "<= 6000")
-        rate = comload(a.emu, tmp, 64 * 1024)
-        row("comload of 64 KB, --fast (all bytes stored)", "%.0f B/s, %.1fx the line rate" % (rate, rate / LINE_RATE), "line rate %.0f B/s" % LINE_RATE)
+        if n:
+            add("guest instructions per TFTP block", "%d", "<= 6000", n)
 
-    width = [max(len(r[i]) for r in rows + [("measure", "value", "target")]) for i in range(3)]
-    line = "| %-*s | %-*s | %-*s |"
-    print(line % (width[0], "measure", width[1], "value", width[2], "target"))
+    table = [("measure", "median", "min .. max", "target")]
+    for name, (fmt, target, values) in rows.items():
+        spread = "%s .. %s" % (fmt % min(values), fmt % max(values)) if len(values) > 1 else ""
+        table.append((name, fmt % median(values), spread, target))
+    width = [max(len(r[i]) for r in table) for i in range(4)]
+    line = "| " + " | ".join("%%-%ds" % w for w in width) + " |"
+    print(line % table[0])
     print("|" + "|".join("-" * (w + 2) for w in width) + "|")
-    for r in rows:
-        print(line % (width[0], r[0], width[1], r[1], width[2], r[2]))
+    for r in table[1:]:
+        print(line % r)
+    print("(%d turns side by side; the machine may be shared with other work)" % a.runs)
 
 
 if __name__ == "__main__":

@@ -45,4 +45,4 @@ grep -E "emulator soak:" "$emu_soak_log"
 
 # The speed table, for reading (nothing in it is asserted); a shorter CPU sample than the
 # default 30 s.
-python3 bench/speed_table.py --cpu-seconds 5 --runs 1 || echo "speed table incomplete" >&2
+python3 bench/speed_table.py --cpu-seconds 3 --runs 3 || echo "speed table incomplete" >&2

@@ -101,6 +101,38 @@ struct Network {
         pollfd p{wake_fd, POLLIN, 0};
         ::poll(&p, wake_fd >= 0 ? 1 : 0, ms);
     }
+    // The next frame for the board has crossed the wire at this guest time (kNoEvent: none).
+    uint64_t next_arrival_ps() const {
+        uint64_t next = sim::kNoEvent;
+#ifdef KORAX_EMU_HAVE_NET
+        for (const auto& b : backends) next = std::min(next, b->next_arrival_ps());
+#endif
+        return next;
+    }
+    // The board sent a frame and has had nothing since (see NetBackend::answer_due).
+    bool answer_due() const {
+#ifdef KORAX_EMU_HAVE_NET
+        for (const auto& b : backends)
+            if (b->answer_due())
+                return true;
+#endif
+        return false;
+    }
+    // Frames given to the board, and frames it sent, so far.
+    uint64_t frames_to_board() const {
+        uint64_t n = 0;
+#ifdef KORAX_EMU_HAVE_NET
+        for (const auto& b : backends) n += b->stats().to_board;
+#endif
+        return n;
+    }
+    uint64_t board_frames() const {
+        uint64_t n = 0;
+#ifdef KORAX_EMU_HAVE_NET
+        for (const auto& b : backends) n += b->stats().from_board;
+#endif
+        return n;
+    }
     void print_stats() {
 #ifdef KORAX_EMU_HAVE_NET
         for (auto& b : backends) Note(emu::net::FormatNetStats(b->stats()));
@@ -295,7 +327,9 @@ class FrontEnd {
             const uint64_t ran = m_.instructions() - ran_before;
             const bool waiting =
                 (m_.stats().skipped_instructions - skipped_before) * 8 >= ran * 7 && ran > 0;
+            note_frames();
             grow_run(waiting);
+            count_engine_runs();
             const uint32_t now_baud = m_.board().uart(0).baud();
             if (now_baud != baud)
                 console_.set_baud(baud = now_baud);
@@ -303,8 +337,8 @@ class FrontEnd {
                 break;
             if (o_.realtime)
                 wait_for_wall_clock();
-            else
-                hold_host_waits(m_.stats().host_waits != host_waits_before);
+            else if (!hold_host_waits(m_.stats().host_waits != host_waits_before))
+                wait_for_answer();
         }
         if (m_.halted())
             Note(m_.halt_message());
@@ -321,7 +355,8 @@ class FrontEnd {
             "%llu, exceptions %llu, resets %llu%s"
             "korax-emu: waiting loops skipped %llu times, %llu instructions (%llu skips in "
             "polls waiting for the host)%s"
-            "korax-emu: engine runs %llu, flash bank to device space %llu times (%llu "
+            "korax-emu: engine runs %llu (%.2f per received frame up to the board's answer, "
+            "%.2f per programmed flash word), flash bank to device space %llu times (%llu "
             "back for code in it), flash reads through the chip %llu%s",
             static_cast<unsigned long long>(m_.instructions()), guest_s, host_s,
             host_s > 0 ? static_cast<double>(m_.instructions()) / host_s / 1e6 : 0.0, LineEnd(),
@@ -334,12 +369,21 @@ class FrontEnd {
             static_cast<unsigned long long>(s.skipped_instructions),
             static_cast<unsigned long long>(s.host_waits), LineEnd(),
             static_cast<unsigned long long>(s.engine_runs),
+            frames_answered_ ? static_cast<double>(frame_runs_) / frames_answered_ : 0.0,
+            flash_words_ ? static_cast<double>(flash_runs_) / flash_words_ : 0.0,
             static_cast<unsigned long long>(s.bank_switches),
             static_cast<unsigned long long>(s.bank_fetch_returns),
             static_cast<unsigned long long>(s.flash_watched_reads), LineEnd());
     }
 
     void set_network(Network* net) { net_ = net; }
+    // A write cycle on the flash bus: the unlock cycles and 0xa0 start a word's programming.
+    void count_flash_cycle(uint16_t value) {
+        const bool program = (value & 0xff) == 0xa0 && unlock_ == 2;
+        unlock_ = (value & 0xff) == 0xaa ? 1 : (value & 0xff) == 0x55 && unlock_ == 1 ? 2 : 0;
+        if (program)
+            ++programmed_words_;
+    }
     // The last byte the board's console showed: an escape's note starts on a line of its own.
     void set_console_last_byte(char* last) { console_last_ = last; }
     void set_debugger(emu::gdb::GdbServer* gdb) { gdb_ = gdb; }
@@ -362,6 +406,9 @@ class FrontEnd {
         const uint64_t key_up = keys_.next_release_ps();
         if (key_up > now)
             step = std::min(step, key_up - now);
+        const uint64_t frame_in = net_ ? net_->next_arrival_ps() : sim::kNoEvent;
+        if (frame_in != sim::kNoEvent)
+            step = std::min(step, frame_in > now ? frame_in - now : sim::kPsPerUs);
         if (guest_end > now)
             step = std::min(step, guest_end - now);
         return step;
@@ -371,6 +418,17 @@ class FrontEnd {
         waiting_ = waiting && !input_seen_;
         input_seen_ = false;
     }
+    // A frame given to the board, or one on its way, is input as a key is: the board that
+    // waited for it has work now.
+    void note_frames() {
+        if (!net_)
+            return;
+        const uint64_t in = net_->frames_to_board();
+        if (in != frames_in_ || net_->next_arrival_ps() != sim::kNoEvent)
+            input_seen_ = true;
+        frames_in_ = in;
+    }
+    uint64_t frames_in_ = 0;
     uint64_t run_ps_ = kFastStepPs;
     bool input_seen_ = false;
     bool waiting_ = false;  // the last run was mostly skipped waiting loops, with no input
@@ -435,7 +493,7 @@ class FrontEnd {
     // reads (the serial receive loop before its first byte, or between two bytes when the
     // sender pauses) runs at the wall clock's pace from the moment it is seen: the sender
     // has the real board's time to start, however quickly the host could count the budget.
-    void hold_host_waits(bool host_wait) {
+    bool hold_host_waits(bool host_wait) {
         if (host_wait && !host_wait_) {
             pace_wall_ = Clock::now();
             pace_guest_ = m_.now_ps();
@@ -443,8 +501,50 @@ class FrontEnd {
         host_wait_ = host_wait;
         if (host_wait_)
             wait_for_wall_clock();
+        return host_wait_;
     }
     bool host_wait_ = false;
+
+    // With --fast, a board that sent a frame and now waits is most likely waiting for the
+    // answer (the next block of an upload, say): the host gets a moment to send it, and its
+    // arrival wakes the wait at once, before guest time runs ahead in long steps.
+    // Once per frame of the board: a board that never gets an answer runs ahead as before.
+    void wait_for_answer() {
+        if (!net_ || !waiting_ || !net_->answer_due() || net_->board_frames() == answer_waited_)
+            return;
+        answer_waited_ = net_->board_frames();
+        net_->wait(kAnswerWaitMs, console_.input_fd());
+    }
+    static constexpr int kAnswerWaitMs = 2;
+    uint64_t answer_waited_ = 0;
+
+    // Engine runs from each frame the board received to its next frame (its answer), and in
+    // the runs that programmed words into the flash, for --stats.
+    void count_engine_runs() {
+        const MachineStatsSnapshot now{m_.stats().engine_runs, programmed_words_,
+                                       net_ ? net_->frames_to_board() : 0,
+                                       net_ ? net_->board_frames() : 0};
+        if (now.words != last_.words) {
+            flash_runs_ += now.runs - last_.runs;
+            flash_words_ += now.words - last_.words;
+        }
+        if (now.sent != last_.sent && frame_in_runs_ != ~0ull) {
+            frame_runs_ += now.runs - frame_in_runs_;
+            ++frames_answered_;
+            frame_in_runs_ = ~0ull;
+        }
+        if (now.received != last_.received)
+            frame_in_runs_ = now.runs;  // given to the board at the end of this run
+        last_ = now;
+    }
+    struct MachineStatsSnapshot {
+        uint64_t runs = 0, words = 0, received = 0, sent = 0;
+    };
+    MachineStatsSnapshot last_;
+    uint64_t flash_runs_ = 0, flash_words_ = 0;
+    uint64_t frame_runs_ = 0, frames_answered_ = 0, frame_in_runs_ = ~0ull;
+    uint64_t programmed_words_ = 0;
+    int unlock_ = 0;  // unlock cycles seen in a row
     Network* net_ = nullptr;
     emu::gdb::GdbServer* gdb_ = nullptr;
 
@@ -710,6 +810,8 @@ int main(int argc, char** argv) {
     }
     FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial), keys);
     front.set_network(&net);
+    m.board().flash().set_cycle_listener(
+        [&front](uint32_t, uint16_t value) { front.count_flash_cycle(value); });
     front.set_console_last_byte(&console_last);
     front.set_debugger(gdb.get());
     uint64_t last_flash_cycle_ps = 0;

@@ -64,6 +64,7 @@ uint64_t NetBackend::WireTimePs(size_t len) {
 
 void NetBackend::send(const sim::Frame& frame) {
     ++stats_.from_board;
+    to_board_at_send_ = stats_.to_board;
     if (clock_) {
         wire_free_ps_ = std::max(wire_free_ps_, clock_->now_ps()) + WireTimePs(frame.size());
     }

@@ -115,6 +115,19 @@ class NetBackend {
     void poll(int timeout_ms, int wake_fd = -1);
     // Frames waiting for the board.
     size_t queued() const { return from_host_.size() + to_board_.size(); }
+    // The board sent a frame and nothing has reached it since, nor waits for it: an answer may
+    // be on its way from the host.
+    bool answer_due() const {
+        return stats_.from_board != 0 && to_board_at_send_ == stats_.to_board && queued() == 0;
+    }
+    // Guest time from which the next frame waiting for the board has crossed the wire (a poll
+    // from then on hands it over), or sim::kNoEvent: a run that ends there lets it in on time.
+    uint64_t next_arrival_ps() const {
+        if (!clock_ || to_board_.empty()) {
+            return sim::kNoEvent;
+        }
+        return wire_free_ps_ + WireTimePs(to_board_.front().size());
+    }
     static constexpr size_t kMaxQueued = 64;
 
     // One line for the user, printed by the emulator on its own side: where to point a client.
@@ -148,8 +161,9 @@ class NetBackend {
     std::vector<sim::Frame> to_board_;
     sim::Ne2000* nic_ = nullptr;
     const sim::Clock* clock_ = nullptr;
-    uint64_t wire_free_ps_ = 0;  // guest time from which the board's wire is idle
-    uint64_t last_poll_ps_ = 0;  // guest time of the last delivery pass
+    uint64_t wire_free_ps_ = 0;      // guest time from which the board's wire is idle
+    uint64_t to_board_at_send_ = 0;  // stats_.to_board when the board last sent a frame
+    uint64_t last_poll_ps_ = 0;      // guest time of the last delivery pass
     std::function<void(const sim::Frame&)> sink_;
     NetStats stats_;
 };
