@@ -78,19 +78,21 @@ Result RunCtl(const std::vector<std::string>& args) {
 
 Emu::Emu(Console console, const std::string& flash, const std::vector<std::string>& extra) {
     log_ = flash + ".emu.log";
-    const uint16_t tcp = console == Console::kTcp ? korax_system::FreePort() : 0;
-    std::vector<std::string> args = {
-        KORAX_EMU_EXE,
-        "-bios",
-        KORAX_BIOS_BIN,
-        "-pflash",
-        flash,
-        "--fast",
-        "--no-board-log",
-        "-nic",
-        "user,hostfwd=udp:127.0.0.1:0-:69",
-        "-serial",
-        console == Console::kTcp ? "tcp:127.0.0.1:" + std::to_string(tcp) : "pty"};
+    const bool on_tcp = console != Console::kPty;
+    const uint16_t tcp = on_tcp ? korax_system::FreePort() : 0;
+    std::vector<std::string> args = {KORAX_EMU_EXE,
+                                     "-bios",
+                                     KORAX_BIOS_BIN,
+                                     "-pflash",
+                                     flash,
+                                     "--fast",
+                                     "--no-board-log",
+                                     "-nic",
+                                     "user,hostfwd=udp:127.0.0.1:0-:69",
+                                     "-serial",
+                                     on_tcp ? "tcp:127.0.0.1:" + std::to_string(tcp) +
+                                                  (console == Console::kTcpWire ? ",rx=wire" : "")
+                                            : "pty"};
     args.insert(args.end(), extra.begin(), extra.end());
     const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -105,7 +107,7 @@ Emu::Emu(Console console, const std::string& flash, const std::vector<std::strin
         return;
     }
     tftp_port_ = static_cast<uint16_t>(std::stoi(net.substr(at + 17)));
-    if (console == Console::kTcp) {
+    if (on_tcp) {
         port_ = "tcp:127.0.0.1:" + std::to_string(tcp);
         return;
     }

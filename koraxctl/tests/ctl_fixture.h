@@ -32,7 +32,9 @@ struct Result {
 // negative when koraxctl was killed.
 Result RunCtl(const std::vector<std::string>& args);
 
-enum class Console { kTcp, kPty };
+// kTcpWire: the TCP console carrying the host's bytes as the real line does (back to back at
+// the baud rate; one that comes before the board read the last is lost), not held for the board.
+enum class Console { kTcp, kPty, kTcpWire };
 
 class Emu {
    public:

@@ -176,7 +176,8 @@ void LoadDumpVerify(const RoundTrip& c, const std::string& dir_file_prefix,
 
 TEST_F(Ctl, LoadAndDumpRoundTrip) {
     const RoundTrip kCases[] = {
-        {"64 KiB over TFTP, console on TCP", 0x10000, Console::kTcp, false, 0x0c008000},
+        {"64 KiB over TFTP, console on TCP as the real line", 0x10000, Console::kTcpWire, false,
+         0x0c008000},
         {"odd size over the serial line on a pty", 12345, Console::kPty, true, 0x0c100001},
         {"through md, on a pty", 3001, Console::kPty, true, 0x0c000003, false},
     };
@@ -185,8 +186,8 @@ TEST_F(Ctl, LoadAndDumpRoundTrip) {
 
 // The 1 MiB round trip reads back through the board helper; its md twin above stays small.
 TEST_F(Ctl, LoadAndDumpOfOneMebibyte) {
-    LoadDumpVerify({"1 MiB over TFTP", 0x100000, Console::kTcp, false, 0x0c008000}, dir_.file(""),
-                   flash_);
+    LoadDumpVerify({"1 MiB over TFTP", 0x100000, Console::kTcpWire, false, 0x0c008000},
+                   dir_.file(""), flash_);
 }
 
 // A TCP relay between koraxctl and the emulator's console that damages the board's bytes
@@ -251,7 +252,7 @@ class Relay {
 };
 
 TEST_F(Ctl, HelperBlockDamagedOnTheLineIsReadAgain) {
-    Emu emu(Console::kTcp, flash_);
+    Emu emu(Console::kTcpWire, flash_);
     ASSERT_TRUE(emu.ok()) << emu.error();
     // One bit of the block frame at 0x1000 (its header: K, B, the address) flipped on the way.
     const std::string header("KB\x00\x10\x00\x00", 6);
@@ -661,6 +662,17 @@ TEST(CtlNoBoard, NoAnswerIsExitCodeTwo) {
     close(server);
 }
 
+TEST(CtlNoBoard, VersionAndHelpNeedNoPort) {
+    const Result v = RunCtl({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("koraxctl [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << v.out;
+    const Result h = RunCtl({"-h"});
+    EXPECT_EQ(h.code, 0);
+    for (const char* part : {"--no-helper", "backup-flash FILE", "$KORAX_BAUD", "ports"})
+        EXPECT_TRUE(Has(h.out, part)) << part;
+}
+
 // Input the board must not get, and operands that cannot be right, are refused before the port
 // is opened (nothing listens on it: reaching it would be exit 2).
 TEST(CtlNoBoard, BadInputIsExitCodeFour) {
@@ -715,7 +727,7 @@ TEST(CtlNoBoard, BadInputIsExitCodeFour) {
 
 // A line pasted in one piece reaches the shell whole: the console sends a key per echo.
 TEST_F(Ctl, ConsolePasteArrivesWhole) {
-    Emu emu(Console::kTcp, flash_);
+    Emu emu(Console::kTcpWire, flash_);
     ASSERT_TRUE(emu.ok()) << emu.error();
     int in[2], out[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
