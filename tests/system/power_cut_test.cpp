@@ -111,8 +111,8 @@ struct Window {
 };
 
 struct Scenario {
-    const char* name;
-    Flash (*before)();
+    const char* name = "";
+    Flash (*before)() = nullptr;
     std::string keys;                           // typed at the prompt
     const std::vector<uint8_t>* put = nullptr;  // file a host puts over TFTP, if any
     std::string put_name;
@@ -471,9 +471,11 @@ TEST_P(PowerCut, EveryPhaseOfEverySector) {
 
     // Each window that rules out the usual outcome is one the command opens: one that no cut
     // falls into is stale.
-    for (size_t w = 0; w < s.windows.size(); ++w)
-        if (!(s.windows[w].outcomes & Bit(s.otherwise)))
+    for (size_t w = 0; w < s.windows.size(); ++w) {
+        if (!(s.windows[w].outcomes & Bit(s.otherwise))) {
             EXPECT_GT(window_cuts[w], 0u) << "no cut in the window: " << s.windows[w].why;
+        }
+    }
 
     // Uncut, the command leaves a board that starts.
     const Boot uncut = CachedPowerOn(r.after, &power_ons);
@@ -543,7 +545,10 @@ Window AppCodeIncomplete() {
 
 Scenario Make(const char* name, Flash (*before)(), const std::string& keys, Boot otherwise,
               std::vector<Window> windows) {
-    Scenario s{name, before, keys};
+    Scenario s;
+    s.name = name;
+    s.before = before;
+    s.keys = keys;
     s.otherwise = s.done = otherwise;
     s.windows = std::move(windows);
     return s;
