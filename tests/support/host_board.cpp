@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "host_power_up.h"
-#include "shell.h"
 
 namespace korax_test {
 
@@ -73,10 +72,31 @@ std::string Escape(const std::string& bytes) {
 }
 
 std::string HelpListing() {
-    std::string out;
-    for (const CMD_STRUC* row = CMD_INNER; row->cmd; ++row)
-        out += std::string(row->cmd) + "\t------\t" + row->hlp + "\r\n";
-    return out;
+    // As a terminal receives it: what a user reads, and the words a script may type.
+    return "help\t------\tshow help\r\n"
+           "?\t------\t= help\r\n"
+           "date\t------\tshow or set current date\r\n"
+           "time\t------\tshow or set current time\r\n"
+           "setweek\t------\tset weekday\r\n"
+           "clock\t------\tshow system running clock\r\n"
+           "setmclk\t------\tset system running clock\r\n"
+           "setbaud\t------\tset baud rate\r\n"
+           "ipcfg\t------\tshow or set IP address\r\n"
+           "comload\t------\tload file from serial port\r\n"
+           "load\t------\tload file to ram\r\n"
+           "run\t------\trun from sdram\r\n"
+           "comrun\t------\tload codes from serial port and run the codes\r\n"
+           "netrun\t------\tload codes from NET port and run the codes\r\n"
+           "prog\t------\tprogram flash\r\n"
+           "appprog\t------\tload APP file to ram and AutoProgram flash\r\n"
+           "copy\t------\tcopy flash from src to dst address\r\n"
+           "move\t------\tmove program from flash to sdram\r\n"
+           "boot\t------\tboot from flash\r\n"
+           "backup\t------\tmove bios to the top of flash\r\n"
+           "biosprg\t------\tload BIOS file to ram and AutoProgram flash\r\n"
+           "md\t------\tshow memory data\r\n"
+           "senv\t------\tsave enviroment value to flash\r\n"
+           "lenv\t------\tload enviroment value from flash\r\n";
 }
 
 }  // namespace korax_test

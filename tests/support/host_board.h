@@ -50,7 +50,7 @@ class HostBoard {
 // Escaped form of bytes for readable mismatch reports: \r, \n, \t, \xNN.
 std::string Escape(const std::string& bytes);
 
-// What "help" lists, one line a command of the shell's table.
+// What "help" prints, byte for byte: one line a command, in the order of the shell's table.
 std::string HelpListing();
 
 }  // namespace korax_test
