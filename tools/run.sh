@@ -7,5 +7,5 @@ sh tools/bootstrap.sh
 JOBS=${JOBS:-$(nproc)}
 [ "$JOBS" -gt 8 ] && JOBS=8
 cmake --preset host >/dev/null
-cmake --build --preset host -j "$JOBS" --target korax-emu korax_target
+cmake --build --preset host -j "$JOBS" --target korax-emu
 exec build/host/emu/korax-emu "$@"
