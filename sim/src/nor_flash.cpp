@@ -320,6 +320,8 @@ void NorFlash::start_busy(uint64_t duration_ps, Outcome outcome, uint8_t final_b
 
 void NorFlash::start_program(uint32_t word_addr, uint16_t value) {
     const uint32_t byte = 2 * word_addr;
+    if (operation_listener_)
+        operation_listener_({FlashOperation::Kind::kProgram, byte, 2, value});
     const Outcome outcome = next_outcome(byte, 2);
     op_first_ = byte;
     op_before_.assign(data_.begin() + byte, data_.begin() + byte + 2);
@@ -335,6 +337,10 @@ void NorFlash::start_program(uint32_t word_addr, uint16_t value) {
 }
 
 void NorFlash::start_erase(uint32_t first_byte, uint32_t bytes, uint64_t duration_ps) {
+    if (operation_listener_)
+        operation_listener_(
+            {bytes == kSize ? FlashOperation::Kind::kChipErase : FlashOperation::Kind::kSectorErase,
+             first_byte, bytes});
     const Outcome outcome = next_outcome(first_byte, bytes);
     op_first_ = first_byte;
     op_before_.assign(data_.begin() + first_byte, data_.begin() + first_byte + bytes);

@@ -31,10 +31,12 @@ Range Sectors(uint64_t addr, uint64_t len) {
 // What prog does for a target `a1`, data at `a2` and `size` bytes: the sectors, the entry
 // branch's sector when it redirects word 0, the data it may rewrite (word 0) and the scratch
 // sector behind the data where it builds the entry branch's sector.
+// The data themselves are only read (the rig accepts their hand-out, see shell_fuzz.cpp): of
+// them prog may change word 0 alone, and only when it redirects it.
 void ProgRanges(uint32_t a1, uint32_t a2, uint32_t size, bool redirect0, std::vector<Range>& r) {
     r.push_back(Sectors(a1, size));
-    r.push_back({a2, uint64_t{a2} + std::max<uint32_t>(size, 4)});
     if (a1 == 0 && redirect0) {
+        r.push_back({a2, uint64_t{a2} + 4});
         r.push_back({kEnvSector, kEnvSector + SECTOR_SIZE});
         const uint64_t scratch =
             DFT_DOWNLOAD_ADDR + ((size - 1) / SECTOR_SIZE + 1) * uint64_t{SECTOR_SIZE};
@@ -81,6 +83,7 @@ void ConsoleRows::Ended() {
         return;
     line_ = row_.substr(prompt + 2);
     ++commands_;
+    command_start_ = fed_ + 1;
     command_.clear();
     size_t at = 0;
     while ((at = line_.find_first_not_of(' ', at)) != std::string::npos) {
@@ -136,6 +139,61 @@ bool Inside(const std::vector<Range>& ranges, uint32_t addr, uint32_t len) {
         if (addr >= r.lo && uint64_t{addr} + len <= r.hi)
             return true;
     return false;
+}
+
+std::string CommandName(const std::vector<std::string>& argv) {
+    const int row = argv.empty() ? -1 : GetCmdMatche(argv[0].c_str());
+    return row < 0 ? std::string() : std::string(CMD_INNER[row].cmd);
+}
+
+uint32_t HexWord(const std::vector<std::string>& argv, size_t i) {
+    return Hex(argv, i);
+}
+
+ProgPlan ProgPlanOf(const std::vector<std::string>& argv, uint32_t download_len) {
+    const std::string name = CommandName(argv);
+    ProgPlan p;
+    if (name == "prog") {
+        const bool no0 = argv.size() > 4 && argv[4].compare(0, 4, "-no0") == 0;
+        p = {true, Hex(argv, 1), Hex(argv, 2), Hex(argv, 3), false};
+        p.redirect = p.target == 0 && !no0;
+    } else if (name == "copy") {
+        p = {true, Hex(argv, 2), DFT_DOWNLOAD_ADDR, Hex(argv, 3), Hex(argv, 2) == 0};
+    } else if (name == "appprog" || name == "biosprg") {
+        p = {true, 0, DFT_DOWNLOAD_ADDR, download_len, name == "appprog"};
+    }
+    return p;
+}
+
+FlashWork AllowedFlashWork(const std::vector<std::string>& argv, uint32_t download_len) {
+    FlashWork w;
+    const std::string name = CommandName(argv);
+    const ProgPlan p = ProgPlanOf(argv, download_len);
+    const Range entry = {kEnvSector, kEnvSector + SECTOR_SIZE};
+    if (p.valid) {
+        w.erase.push_back(Sectors(p.target, p.size));
+        w.program.push_back(
+            {p.target,
+             std::min<uint64_t>(uint64_t{p.target} + p.size + 1, kFlashSize) & ~uint64_t{1}});
+        if (p.redirect) {
+            w.erase.push_back(entry);
+            w.program.push_back(entry);
+        }
+    } else if (name == "backup") {
+        w.erase.push_back({BIOS_BASE, BIOS_BASE + kBackupLen});
+        w.program.push_back({BIOS_BASE, BIOS_BASE + kBackupLen});
+    } else if (name == "senv") {
+        w.erase.push_back(entry);
+        w.program.push_back(entry);
+        w.asks = false;
+    }
+    return w;
+}
+
+uint32_t ExpectedEntryBranch(uint32_t first_word) {
+    const uint32_t entry = (first_word >> 24) == 0xEA ? 8 + 4 * (first_word & 0xffffff) : 4;
+    const int32_t words = (static_cast<int32_t>(entry) - static_cast<int32_t>(BIOS_LOAD + 8)) / 4;
+    return 0xEA000000u | (static_cast<uint32_t>(words) & 0xffffff);
 }
 
 bool IsMove(const std::vector<std::string>& argv) {

@@ -431,6 +431,35 @@ TEST(NorFlash, CycleListenerSeesEveryWriteCycle) {
     EXPECT_EQ(cycles, expected);
 }
 
+TEST(NorFlash, OperationListenerSeesEachStartedOperationBeforeItChangesTheContents) {
+    using Kind = sim::FlashOperation::Kind;
+    struct Seen {
+        Kind kind;
+        uint32_t first, bytes;
+        uint16_t value;
+        uint8_t before;  // the first byte's contents when it was reported
+        bool operator==(const Seen&) const = default;
+    };
+    Rig rig;
+    rig.fill(0x5a);
+    std::vector<Seen> seen;
+    rig.flash.set_operation_listener([&](const sim::FlashOperation& op) {
+        seen.push_back({op.kind, op.first, op.bytes, op.value, rig.flash.data()[op.first]});
+    });
+    rig.program(0x1236, 0x0102);
+    rig.program(0x1238, 0x0304);  // while busy: ignored
+    rig.wait_us(20);
+    rig.unlock(0x8080);
+    rig.w(0x3000, 0x3030);  // erase sequence broken after its third cycle: nothing starts
+    rig.erase(0x3002, 0x3030);
+    rig.wait_us(10000);
+    rig.erase(kCmd0, 0x1010);
+    const std::vector<Seen> expected = {{Kind::kProgram, 0x1236, 2, 0x0102, 0x5a},
+                                        {Kind::kSectorErase, 0x3000, 0x1000, 0, 0x5a},
+                                        {Kind::kChipErase, 0, NorFlash::kSize, 0, 0x5a}};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(NorFlash, BadSectorGivesUpWithBit5AndKeepsItsContents) {
     Rig rig;
     rig.fill(0x00);

@@ -65,6 +65,16 @@ struct CutDamage {
     bool erase = false;
 };
 
+// An erase or program the chip accepted, as it starts: the bytes it works on (a program's two,
+// a sector, the whole chip) and a program's word.
+struct FlashOperation {
+    enum class Kind { kProgram, kSectorErase, kChipErase };
+    Kind kind;
+    uint32_t first;
+    uint32_t bytes;
+    uint16_t value = 0;
+};
+
 class NorFlash : public Device {
    public:
     static constexpr uint32_t kSize = 0x200000;
@@ -109,6 +119,11 @@ class NorFlash : public Device {
     // Every 16-bit write cycle on the bus, as it arrives (word address, value).
     void set_cycle_listener(std::function<void(uint32_t word_addr, uint16_t value)> listener) {
         cycle_listener_ = std::move(listener);
+    }
+    // Every erase and program the chip starts, before it changes data(); sequences the chip
+    // abandons and writes while it is busy start nothing.
+    void set_operation_listener(std::function<void(const FlashOperation&)> listener) {
+        operation_listener_ = std::move(listener);
     }
 
     void erase_all();
@@ -176,6 +191,7 @@ class NorFlash : public Device {
     CutDamage last_cut_;
     uint64_t cut_seed_ = 1;
     std::function<void(uint32_t, uint16_t)> cycle_listener_;
+    std::function<void(const FlashOperation&)> operation_listener_;
 
     bool hang_next_ = false;
     std::set<uint32_t> bad_sectors_;
