@@ -83,11 +83,14 @@ struct State {
     bool flash_stored = false;
     korax_fuzz::ConsoleRows rows;
     Command command;
+    bool driver_failed = false;  // a flash command of this input printed "failed"
 };
 
 State* g;
 
 [[noreturn]] void Refuse(const char* what, uint32_t addr, uint32_t len) {
+    if (g->rig.trace())
+        fprintf(stderr, "console: %s\n", g->board.uart(0).output().c_str());
     fprintf(stderr, "%s: %u bytes at 0x%08x (command line \"%s\")\n", what, len, addr,
             g->command.line.c_str());
     abort();
@@ -167,11 +170,13 @@ std::string CommandOutput(const Command& c) {
     return out.substr(c.start, end == std::string::npos ? std::string::npos : end - c.start);
 }
 
-// A command that worked on the flash has finished: the flash holds what it should, unless the
-// driver said an erase or program failed (at a clock above the boot clock its poll budgets may
-// run out before the chip is done).
+// A command that worked on the flash has finished: the flash holds what it should. Not once the
+// driver said an erase or program failed in this input: at a clock above the boot clock its poll
+// budgets may run out before the chip is done, and what the chip does then is not the command's.
 void CheckCommandLeft(const Command& c) {
-    if (!c.worked || c.is_move || CommandOutput(c).find("failed") != std::string::npos)
+    if (CommandOutput(c).find("failed") != std::string::npos)
+        g->driver_failed = true;
+    if (!c.worked || c.is_move || g->driver_failed)
         return;
     const uint8_t* flash = g->board.flash().data();
     const uint8_t* before = c.flash_at_start.data();
@@ -318,6 +323,7 @@ void StartInput() {
     b.uart(0).clear_output();
     g->rows.Reset();
     g->command = Command{};
+    g->driver_failed = false;
 }
 
 void CheckAndRestore(const std::string& output) {
