@@ -278,7 +278,7 @@ def prog_guest_s(exe, tmp, size):
     """The guest time of the prog from a run that takes every pass, as boot's: with its waiting
     loops skipped the idle prompt around the statistics adds seconds of guest time."""
     slow = ["--no-idle-skip"] if has_option(exe, "--no-idle-skip") else []
-    guest_s, _ = prog_run(exe, tmp, prog_data(tmp, size), size, slow)
+    guest_s, _, _ = prog_run(exe, tmp, prog_data(tmp, size), size, slow)
     return guest_s
 
 
@@ -470,8 +470,8 @@ def main():
             add("host CPU at the idle prompt, a PWM timer running " + cpu, "%.2f %%", "< 1 %",
                 load)
             rate = comload(a.emu, tmp, 64 * 1024)
-            add("comload of 64 KB, --fast, serial sender on the TCP console", "%.2fx the line rate",
-                "line rate %.0f B/s" % LINE_RATE, rate / LINE_RATE)
+            add("comload of 64 KB, --fast, serial sender on the TCP console, x the line rate",
+                "%.1fx", "line rate %.0f B/s" % LINE_RATE, rate / LINE_RATE)
         n = block_instructions(a.block_bench)
         if n:
             add("guest instructions per TFTP block", "%d", "<= 6000", n)

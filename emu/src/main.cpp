@@ -810,13 +810,14 @@ int main(int argc, char** argv) {
     }
     FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial), keys);
     front.set_network(&net);
-    m.board().flash().set_cycle_listener(
-        [&front](uint32_t, uint16_t value) { front.count_flash_cycle(value); });
     front.set_console_last_byte(&console_last);
     front.set_debugger(gdb.get());
     uint64_t last_flash_cycle_ps = 0;
     m.board().flash().set_cycle_listener(
-        [&m, &last_flash_cycle_ps](uint32_t, uint16_t) { last_flash_cycle_ps = m.now_ps(); });
+        [&m, &front, &last_flash_cycle_ps](uint32_t, uint16_t value) {
+            last_flash_cycle_ps = m.now_ps();
+            front.count_flash_cycle(value);
+        });
     front.run();
     const bool flash_whole = !g_quit || FinishFlashOperation(m, last_flash_cycle_ps);
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
