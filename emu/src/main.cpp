@@ -272,7 +272,8 @@ bool StartClock(emu::Machine& m, const emu::Options& o, emu::RtcBattery& battery
 
 // A signal ends the run between two of the board's steps, which may fall inside a flash command.
 // The chip's operation in progress (an erase or a word program: milliseconds of guest time at
-// most) is finished first, in short runs, so that the flash and its file hold whole operations.
+// most; not one the chip gave up) is finished first, in short runs, so that the flash and its
+// file hold whole operations.
 // A command the board was in the middle of is reported, and the exit status says so: the chip
 // busy, or written within the last second of guest time while the board has not yet gone back
 // to waiting for console input (its prompt polls the receiver thousands of times a millisecond).
@@ -281,13 +282,13 @@ bool FinishFlashOperation(emu::Machine& m, uint64_t last_cycle_ps) {
     constexpr uint64_t kWaitingPolls = 1000;
     sim::NorFlash& flash = m.board().flash();
     flash.sync();
-    const bool busy = !flash.in_read_mode();
+    const bool busy = flash.operation_running();
     const bool written = last_cycle_ps && m.now_ps() - last_cycle_ps < sim::kPsPerSecond;
     const bool in_command = busy || (written && m.board().uart(0).idle_polls() < kWaitingPolls);
     const uint64_t give_up = m.now_ps() + 2 * sim::kPsPerSecond;
-    while (!flash.in_read_mode() && m.now_ps() < give_up && !m.halted())
+    while (flash.operation_running() && m.now_ps() < give_up && !m.halted())
         m.run_for(20 * sim::kPsPerUs);
-    if (!flash.in_read_mode()) {
+    if (flash.operation_running()) {
         Note(
             "the signal cut the flash chip's operation in progress (it did not end in 2 s of "
             "guest time); the flash holds it half done");

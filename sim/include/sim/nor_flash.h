@@ -95,6 +95,8 @@ class NorFlash : public Device {
     // True iff a plain read of any address returns data() (no query mode, no operation in
     // progress) at the current guest time.
     bool in_read_mode() const;
+    // An erase or a program is under way (one that hangs, too; not one that gave up).
+    bool operation_running() const;
     // Called whenever in_read_mode() changes. An operation that ends by the passing of time is
     // reported at the next access or sync().
     void set_mode_listener(std::function<void(bool read_mode)> listener) {
@@ -161,7 +163,6 @@ class NorFlash : public Device {
     void report_mode();
     void changed(uint32_t first_byte, uint32_t bytes);
     bool touches_bad_sector(uint32_t first_byte, uint32_t bytes) const;
-    bool operation_running() const;
     void leave_cut_cells_undefined();
 
     const Clock& clock_;
