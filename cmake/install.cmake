@@ -22,7 +22,8 @@ set(KORAX_SHARE_FILES "")
 if(KORAX_BUILD_TARGET)
   # With the example application for the board, the one to start from.
   set(KORAX_SHARE_FILES ${KORAX_BIOS_BIN} ${KORAX_TARGET_DIR}/firmware/korax_bios.elf
-                        ${KORAX_BOOT_BIN} ${KORAX_EXAMPLE_BIN})
+                        ${KORAX_BOOT_BIN} ${KORAX_EXAMPLE_BIN}
+                        ${KORAX_TARGET_DIR}/examples/ticker/korax_example.elf)
   install(FILES ${KORAX_SHARE_FILES} DESTINATION share/korax)
 endif()
 

@@ -58,11 +58,10 @@ class Ctl : public testing::Test {
         ASSERT_FALSE(dir_.path().empty());
         flash_ = dir_.file("flash.bin");
         bios_ = ReadBinary(KORAX_BIOS_BIN);
-        app_ = ReadBinary(KORAX_APP_BIN);
     }
     TempDir dir_;
     std::string flash_;
-    std::vector<uint8_t> bios_, app_;
+    std::vector<uint8_t> bios_;
 };
 
 // What the build line of this image says ("Dec 24 2026 09:35:54"), read from the image.
@@ -394,37 +393,51 @@ int ConnectTcp(const std::string& port) {
         static_cast<uint16_t>(std::stoi(port.substr(port.rfind(':') + 1))));
 }
 
+// The test application and the example application (examples/ticker), each flashed and
+// started.
 TEST_F(Ctl, FlashAppThenAResetBootsTheApplication) {
-    // The board as "backup" left it: the monitor at 0 and its resident copy at 0x1f0000.
-    auto flash = FreshFlash();
-    std::copy(bios_.begin(), bios_.end(), flash.begin() + kBiosBase);
-    WriteBinary(flash_, flash);
-    {
-        Emu emu(Console::kPty, flash_);
+    const struct {
+        const char* path;
+        const char* shows;  // the application's last line when it ran
+    } kApps[] = {
+        {KORAX_APP_BIN, "hello from the application\r\n"},
+        {KORAX_EXAMPLE_BIN, "ticker: done after 500 ticks\r\n"},
+    };
+    for (const auto& a : kApps) {
+        SCOPED_TRACE(a.path);
+        const auto app = ReadBinary(a.path);
+        ASSERT_FALSE(app.empty());
+        // The board as "backup" left it: the monitor at 0 and its resident copy at 0x1f0000.
+        auto flash = FreshFlash();
+        std::copy(bios_.begin(), bios_.end(), flash.begin() + kBiosBase);
+        WriteBinary(flash_, flash);
+        {
+            Emu emu(Console::kPty, flash_);
+            ASSERT_TRUE(emu.ok()) << emu.error();
+            const Result r = RunCtl({"-p", emu.port(), "--serial", "flash-app", a.path});
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(Has(r.err, "application programmed at 0 (" + std::to_string(app.size()) +
+                                       " bytes), read back"))
+                << r.err;
+            EXPECT_TRUE(emu.stop());
+        }
+        flash = ReadBinary(flash_);
+        EXPECT_EQ(WordAt(flash, 0), 0xea07bffeu);
+        EXPECT_TRUE(std::equal(app.begin() + 4, app.end(), flash.begin() + 4));
+        EXPECT_EQ(WordAt(flash, kBiosLoad), ExpectedEntryBranch(WordAt(app, 0)));
+        // Power on: the reset word leads into the resident copy, whose "boot" starts the
+        // application.
+        Emu emu(Console::kTcp, flash_);
         ASSERT_TRUE(emu.ok()) << emu.error();
-        const Result r = RunCtl({"-p", emu.port(), "--serial", "flash-app", KORAX_APP_BIN});
-        ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(Has(r.err, "application programmed at 0 (" + std::to_string(app_.size()) +
-                                   " bytes), read back"))
-            << r.err;
-        EXPECT_TRUE(emu.stop());
+        const int fd = ConnectTcp(emu.port());
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(Has(ReadUntil(fd, "\\>"), "IP  address : 192.168.16.8\r\n"));
+        ASSERT_TRUE(TypeSlowly(fd, "boot\r"));
+        EXPECT_TRUE(Has(ReadUntil(fd, "[y/n]"), "boot from flash, are you sure? [y/n]"));
+        ASSERT_EQ(write(fd, "y", 1), 1);
+        EXPECT_TRUE(Has(ReadUntil(fd, a.shows), a.shows));
+        close(fd);
     }
-    flash = ReadBinary(flash_);
-    EXPECT_EQ(WordAt(flash, 0), 0xea07bffeu);
-    EXPECT_TRUE(std::equal(app_.begin() + 4, app_.end(), flash.begin() + 4));
-    EXPECT_EQ(WordAt(flash, kBiosLoad), ExpectedEntryBranch(WordAt(app_, 0)));
-    // Power on: the reset word leads into the resident copy, whose "boot" starts the application.
-    Emu emu(Console::kTcp, flash_);
-    ASSERT_TRUE(emu.ok()) << emu.error();
-    const int fd = ConnectTcp(emu.port());
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(Has(ReadUntil(fd, "\\>"), "IP  address : 192.168.16.8\r\n"));
-    ASSERT_TRUE(TypeSlowly(fd, "boot\r"));
-    EXPECT_TRUE(Has(ReadUntil(fd, "[y/n]"), "boot from flash, are you sure? [y/n]"));
-    ASSERT_EQ(write(fd, "y", 1), 1);
-    EXPECT_TRUE(
-        Has(ReadUntil(fd, "hello from the application\r\n"), "hello from the application\r\n"));
-    close(fd);
 }
 
 TEST_F(Ctl, BackupFlashReadsTheWholeFlash) {

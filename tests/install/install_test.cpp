@@ -53,8 +53,8 @@ std::set<std::string> ExpectedFiles() {
                                 "share/doc/korax/copyright"};
     for (const std::string& program : Split(KORAX_PROGRAMS, ',')) files.insert("bin/" + program);
     if (HaveImages()) {
-        for (const char* image :
-             {"korax_bios.bin", "korax_bios.elf", "boot.bin", "korax_example.bin"})
+        for (const char* image : {"korax_bios.bin", "korax_bios.elf", "boot.bin",
+                                  "korax_example.bin", "korax_example.elf"})
             files.insert(std::string("share/korax/") + image);
     }
     return files;

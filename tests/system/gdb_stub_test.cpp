@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -461,6 +462,33 @@ TEST_F(GdbStub, AClientThatStopsReadingIsClosedAndTheBoardGoesOn) {
     close(fd);
     EXPECT_EQ(korax_test::Escape(TypeAtThePrompt(emu.console(), line)),
               korax_test::Escape(expected));
+}
+
+// The example application carries its debug information: a breakpoint on main stops at its
+// source line, `next` goes to the following one, and after detach the ticker runs to its end.
+TEST_F(GdbStub, TheExampleStopsAtItsSourceLines) {
+    if (korax_system::ReadBinary(KORAX_EXAMPLE_BIN).empty())
+        GTEST_SKIP() << "no example application at " << KORAX_EXAMPLE_BIN;
+    Emulator emu;
+    ASSERT_TRUE(emu.start({"--image", std::string(KORAX_EXAMPLE_BIN) + "@0x0c008000"}, true))
+        << emu.log();
+    ASSERT_NE(ReadUntil(emu.console(), "\\>").find("\\>"), std::string::npos);
+    Gdb gdb(KORAX_BIOS_ELF, emu.port(),
+            {std::string("add-symbol-file ") + KORAX_EXAMPLE_ELF, "break main", "continue", "next",
+             "detach"});
+    ASSERT_TRUE(FileShows(emu.log_path(), "debugger attached"));
+    ASSERT_EQ(write(emu.console(), "run\ry", 5), 5);  // waits for the continue
+    const std::string shown = ReadUntil(emu.console(), "ticks\r\n\\>", 30);
+    const std::string out = gdb.finish();
+    const size_t hit = out.find("Breakpoint 1, main () at ");
+    ASSERT_NE(hit, std::string::npos) << out;
+    EXPECT_NE(out.find("main.c:", hit), std::string::npos) << out;
+    // `next` printed the following source line: a line number, a tab, the source.
+    const size_t line = out.find("\n", out.find("\n", hit) + 1);
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[line + 1]))) << out.substr(hit);
+    EXPECT_NE(shown.find("ticker: done after 500 ticks\r\n\\>"), std::string::npos)
+        << korax_test::Escape(shown);
 }
 
 // Raw packets: a reply is "+" then the framed answer, or "-" for a broken packet.
