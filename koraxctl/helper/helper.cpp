@@ -142,9 +142,15 @@ void SendCrcs(const Command& c) {
     End(f);
 }
 
+bool HostSpoke() {
+    return Reg(rUFSTAT0) & (kRxCount | kRxFull);
+}
+
+// The host sends nothing while a read runs: a byte from it means it has something else to say
+// (a new koraxctl after one that was stopped), so the read ends early.
 void SendBlocks(const Command& c) {
     uint32_t at = c.addr, left = c.len;
-    while (left) {
+    while (left && !HostSpoke()) {
         const uint32_t n = left < c.arg ? left : c.arg;
         Frame f = Begin(kFrameBlock, at, n);
         for (uint32_t k = 0; k < n; ++k) Put(f, Peek(at + k));

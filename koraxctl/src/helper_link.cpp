@@ -239,4 +239,20 @@ void HelperLink::quit() {
                   "the board helper did not return to the monitor on " + s_.link().name());
 }
 
+bool HelperFramesIn(std::string_view seen) {
+    FrameReader reader;
+    reader.feed(seen);
+    return reader.next(true).has_value();
+}
+
+bool StopStrayHelper(Session& s) {
+    try {
+        HelperLink(s).quit();
+        s.until_prompt("the prompt after the board helper");
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
 }  // namespace koraxctl

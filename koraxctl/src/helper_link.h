@@ -74,4 +74,10 @@ class HelperLink {
     size_t retries_ = 0;
 };
 
+// A helper left running by a koraxctl that was stopped answers the keys of a sync with its
+// frames instead of a prompt. True when `seen` holds one of them.
+bool HelperFramesIn(std::string_view seen);
+// Tells such a helper to return to the monitor; true once it has and the prompt is back.
+bool StopStrayHelper(Session& s);
+
 }  // namespace koraxctl

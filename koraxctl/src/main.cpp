@@ -9,6 +9,7 @@
 #include "console.h"
 #include "error.h"
 #include "flows.h"
+#include "helper_link.h"
 #include "link.h"
 #include "output_file.h"
 #include "parse.h"
@@ -49,7 +50,18 @@ int Main(const Args& a) {
     if (a.command == "console")
         return RunConsole(*link);
     Session s(*link, a.timeout_ms);
-    const std::string banner = s.sync();
+    std::string banner;
+    try {
+        banner = s.sync();
+    } catch (const Failure&) {
+        if (!HelperFramesIn(s.seen_on_sync()) || !StopStrayHelper(s))
+            throw;
+        if (!a.quiet)
+            std::fprintf(stderr,
+                         "koraxctl: a board helper left running was sent back to the "
+                         "monitor\n");
+        banner = s.sync();
+    }
     if (a.command == "info")
         Info(a, s, banner);
     else if (a.command == "load")

@@ -80,6 +80,7 @@ std::string Session::sync() {
     }
     seen += pending_;
     pending_.clear();
+    seen_on_sync_ = seen;
     const std::string within = " within " + Seconds(timeout_ms_);
     if (seen.empty())
         throw Failure(kExitNoAnswer,

@@ -21,6 +21,8 @@ class Session {
     // Brings the shell to an empty line at its prompt and returns what the board printed on the
     // way (a banner when it was just reset). Throws Failure(kExitNoAnswer) when no prompt comes.
     std::string sync();
+    // What the board printed during the last sync that failed.
+    const std::string& seen_on_sync() const { return seen_on_sync_; }
 
     // Types `line` and Enter at the prompt and waits until the shell has echoed both.
     void type_line(std::string_view line);
@@ -58,6 +60,7 @@ class Session {
     Link& link_;
     int timeout_ms_;
     std::string pending_;
+    std::string seen_on_sync_;
 };
 
 }  // namespace koraxctl

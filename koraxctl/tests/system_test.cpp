@@ -1,6 +1,7 @@
 // koraxctl against korax-emu running the real monitor image, over a pty and over TCP, uploads
 // over the emulator's user network (TFTP) and over the console line (raw serial).
 #include <fcntl.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -274,6 +275,31 @@ TEST_F(Ctl, HelperBlockDamagedOnTheLineIsReadAgain) {
     auto want = std::vector<uint8_t>(0x4000, 0xff);
     std::copy(bios.begin(), bios.begin() + std::min<size_t>(bios.size(), 0x4000), want.begin());
     EXPECT_TRUE(ReadBinary(back) == want);
+}
+
+// A koraxctl killed in the middle of a read leaves the helper sending; the next one sends it
+// back to the monitor and goes on.
+TEST_F(Ctl, AHelperLeftRunningIsSentBackToTheMonitor) {
+    Emu emu(Console::kTcpWire, flash_);
+    ASSERT_TRUE(emu.ok()) << emu.error();
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = korax_system::Spawn(
+        {KORAXCTL_EXE, "-p", emu.port(), "dump", "0", "2M", "-o", dir_.file("cut.bin")}, null, null,
+        out[1]);
+    close(out[1]);
+    // Killed once the read has begun.
+    EXPECT_TRUE(Has(korax_system::ReadUntil(out[0], "dump 10%", 30), "dump 10%"));
+    kill(pid, SIGKILL);
+    korax_system::Wait(pid);
+    close(out[0]);
+    close(null);
+    const Result r = RunCtl({"-p", emu.port(), "-t", "2", "info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "koraxctl: a board helper left running was sent back to the monitor\n");
+    EXPECT_TRUE(Has(r.out, "ip          192.168.16.8\n")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("cut.bin")));
 }
 
 // Nobody at the TFTP port named: the helper cannot be loaded, md reads instead, with a note.
