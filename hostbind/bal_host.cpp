@@ -1,15 +1,18 @@
-// Host side of the board access layer: every access goes to the attached simulated board and
-// costs guest time, so delays, pacing and poll budgets behave as on the board.
+// The host binding of the board access layer: every access goes to the attached simulated
+// board and costs guest time, so delays, pacing and poll budgets behave as on the board.
 #include "bal_host.h"
 
 #include <algorithm>
 
-#include "44b.h"
 #include "bal.h"
 #include "sim/board.h"
 
 namespace bal_host {
 namespace {
+
+// UART 0's status and transmit registers, on the board's bus: the muted console answers these.
+constexpr uint32_t kUart0Status = 0x01d00010;
+constexpr uint32_t kUart0Transmit = 0x01d00020;
 
 // The attached board, and what every access needs of it at hand: an access costs a clock step
 // and two compares here, not a walk through the board's accessors.
@@ -148,7 +151,7 @@ void NoteRead(uint32_t addr, unsigned width, uint32_t value) {
 
 inline void Write(uint32_t addr, unsigned width, uint32_t value) {
     Stored(addr, width);
-    if (!(g_console_muted && addr == rUTXH0))
+    if (!(g_console_muted && addr == kUart0Transmit))
         AttachedBoard().write(addr, width, value);
     Charge(kAccessCycles);
 }
@@ -157,8 +160,8 @@ inline void Write(uint32_t addr, unsigned width, uint32_t value) {
 constexpr uint32_t kMutedConsoleStatus = 0x6;
 
 inline uint32_t Read(uint32_t addr, unsigned width) {
-    const uint32_t v = g_console_muted && addr == rUTRSTAT0 ? kMutedConsoleStatus
-                                                            : AttachedBoard().read(addr, width);
+    const uint32_t v = g_console_muted && addr == kUart0Status ? kMutedConsoleStatus
+                                                               : AttachedBoard().read(addr, width);
     Charge(kAccessCycles);
     if (g_skip_polls)
         NoteRead(addr, width, v);

@@ -1,6 +1,7 @@
 // Board access layer: the only way the monitor reaches registers, the flash bank, the Ethernet
-// controller and SDRAM by board address. On the board these are plain volatile accesses; the
-// host build routes them to the simulated board (bal_host.cpp).
+// controller and SDRAM by board address. On the board these are plain volatile accesses; in the
+// host build they are declarations that a host binding implements (hostbind/: the simulated
+// board).
 #pragma once
 #include "def.h"
 
