@@ -11,7 +11,16 @@
 #define STATE_QUERY 0x01    // a query mode is active
 #define STATE_PRODUCT 0x02  // ... and it is software product ID
 
-static U8 state = 0;
+// The mode byte and the four mode changes are file-local on the board, where the compiler folds
+// them into their callers. The host build links them, so that host tests can take the chip
+// through one change at a time and read the byte after it.
+#ifdef KORAX_HOST
+#define MODE_LINKAGE
+#else
+#define MODE_LINKAGE static
+#endif
+
+MODE_LINKAGE U8 flash_mode = 0;
 
 static void UnlockedCommand(U16 cmd) {
     BalWrite16(CMD_ADDR0, 0xaaaa);
@@ -19,38 +28,38 @@ static void UnlockedCommand(U16 cmd) {
     BalWrite16(CMD_ADDR0, cmd);
 }
 
-static void SWPIDExit(void) {
+MODE_LINKAGE void SWPIDExit(void) {
     BalWrite16(CMD_ADDR0, 0xf0f0);
-    state &= static_cast<U8>(~(STATE_QUERY | STATE_PRODUCT));
+    flash_mode &= static_cast<U8>(~(STATE_QUERY | STATE_PRODUCT));
 }
 
-static void CFIQueryExit(void) {
+MODE_LINKAGE void CFIQueryExit(void) {
     UnlockedCommand(0xf0f0);
-    state &= static_cast<U8>(~(STATE_QUERY | STATE_PRODUCT));
+    flash_mode &= static_cast<U8>(~(STATE_QUERY | STATE_PRODUCT));
 }
 
-static void SWPIDEntry(void) {
-    if ((state & STATE_QUERY) && (state & STATE_PRODUCT))
+MODE_LINKAGE void SWPIDEntry(void) {
+    if ((flash_mode & STATE_QUERY) && (flash_mode & STATE_PRODUCT))
         return;
-    if (state & STATE_QUERY)
+    if (flash_mode & STATE_QUERY)
         CFIQueryExit();
     UnlockedCommand(0x9090);
-    state |= STATE_QUERY | STATE_PRODUCT;
+    flash_mode |= STATE_QUERY | STATE_PRODUCT;
 }
 
-static void CFIQueryEntry(void) {
-    if ((state & STATE_QUERY) && !(state & STATE_PRODUCT))
+MODE_LINKAGE void CFIQueryEntry(void) {
+    if ((flash_mode & STATE_QUERY) && !(flash_mode & STATE_PRODUCT))
         return;
-    if (state & STATE_QUERY)
+    if (flash_mode & STATE_QUERY)
         SWPIDExit();
     UnlockedCommand(0x9898);
-    state |= STATE_QUERY;
+    flash_mode |= STATE_QUERY;
 }
 
 static void LeaveQueryMode(void) {
-    if (!(state & STATE_QUERY))
+    if (!(flash_mode & STATE_QUERY))
         return;
-    if (state & STATE_PRODUCT)
+    if (flash_mode & STATE_PRODUCT)
         SWPIDExit();
     else
         CFIQueryExit();
@@ -177,25 +186,7 @@ int SectorProg(U32 begin, U16* data, U32 size) {
 }
 
 #ifdef KORAX_HOST
-namespace korax_flash_test {
-void SWPIDEntry() {
-    ::SWPIDEntry();
-}
-void SWPIDExit() {
-    ::SWPIDExit();
-}
-void CFIQueryEntry() {
-    ::CFIQueryEntry();
-}
-void CFIQueryExit() {
-    ::CFIQueryExit();
-}
-U8 State() {
-    return state;
-}
-}  // namespace korax_flash_test
-
 void korax_host::PowerUpFlashDriver() {
-    state = 0;
+    flash_mode = 0;
 }
 #endif

@@ -39,14 +39,3 @@ void FlashProg(U32 ProgStart, U16* DataPtr, U32 WordCnt);
 // range is cut at the end of the flash. An odd size programs its last byte in a word whose
 // other byte is 0xff. Always returns 0.
 int SectorProg(U32 begin, U16* data, U32 size);
-
-#ifdef KORAX_HOST
-// Host tests reach the driver's file-local mode changes and its mode byte through these.
-namespace korax_flash_test {
-void SWPIDEntry();
-void SWPIDExit();
-void CFIQueryEntry();
-void CFIQueryExit();
-U8 State();
-}  // namespace korax_flash_test
-#endif

@@ -10,6 +10,7 @@
 #include "44b.h"
 #include "bal.h"
 #include "flash.h"
+#include "flash_test_hook.h"
 #include "host_board.h"
 
 namespace {
