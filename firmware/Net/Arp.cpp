@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "armnet.h"
-#include "main.h"
+#include "node.h"
 #include "ne2000.h"
 #include "util.h"
 

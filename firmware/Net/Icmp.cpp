@@ -4,7 +4,7 @@
 #include "arp.h"
 #include "armnet.h"
 #include "ip.h"
-#include "main.h"
+#include "node.h"
 #include "ne2000.h"
 #include "util.h"
 

@@ -5,7 +5,7 @@
 #include "44b.h"
 #include "44blib.h"
 #include "bal.h"
-#include "main.h"
+#include "node.h"
 
 NICHDR nichdr __attribute__((aligned(4)));
 

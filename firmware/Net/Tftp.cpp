@@ -9,7 +9,7 @@
 #include "armnet.h"
 #include "bal.h"
 #include "host_power_up.h"
-#include "main.h"
+#include "node.h"
 #include "ne2000.h"
 #include "option.h"
 #include "udp.h"

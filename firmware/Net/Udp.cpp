@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "ip.h"
-#include "main.h"
+#include "node.h"
 #include "tftp.h"
 #include "util.h"
 

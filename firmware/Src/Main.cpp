@@ -13,6 +13,7 @@
 #include "icmp.h"
 #include "ip.h"
 #include "ne2000.h"
+#include "node.h"
 #include "option.h"
 #include "shell.h"
 #include "tftp.h"

@@ -6,6 +6,7 @@
 #include "bal.h"
 #include "flash.h"
 #include "main.h"
+#include "node.h"
 #include "shell.h"
 
 #define ENV_SECTOR FlashSector(BIOS_LOAD)

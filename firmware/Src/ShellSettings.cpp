@@ -6,6 +6,7 @@
 #include "bal.h"
 #include "host_power_up.h"
 #include "main.h"
+#include "node.h"
 #include "rtc.h"
 #include "shell.h"
 

@@ -1,14 +1,11 @@
-// The boot sequence and the network receive service: the monitor's own node and frame buffer.
+// The boot sequence, the board settings it loads, and the network receive service. The network
+// node and frame buffer it sets up are the network stack's (node.h).
 #pragma once
 #include "def.h"
-#include "necfg.h"
 
 extern U8 MCLK_M, MCLK_P, MCLK_S;
 extern U32 SERIAL_BAUD;
 extern U32 IP_ADDRESS, MASK_ADDRESS, GATE_ADDRESS;
-extern NODE locnode;
-extern ETHERFRAME etherframe;
-extern U8 default_mac[MACLEN];
 
 // Build date and time of the image, as the build line prints them ("Nov 13 2004", "09:44:53").
 extern const char kBuildDate[];

@@ -30,6 +30,7 @@
 #include "bal_host.h"
 #include "fuzz_support.h"
 #include "main.h"
+#include "node.h"
 #include "ne2000.h"
 #include "sim/board.h"
 #include "test_peer.h"

@@ -7,6 +7,7 @@
 #include "44b.h"
 #include "host_board.h"
 #include "main.h"
+#include "node.h"
 
 namespace {
 

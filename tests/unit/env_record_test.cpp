@@ -11,6 +11,7 @@
 #include "flash.h"
 #include "host_board.h"
 #include "main.h"
+#include "node.h"
 #include "shell.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "44b.h"
 #include "arp.h"
 #include "main.h"
+#include "node.h"
 #include "ne2000.h"
 #include "test_peer.h"
 #include "tftp.h"

@@ -13,6 +13,7 @@
 #include "bal.h"
 #include "host_board.h"
 #include "main.h"
+#include "node.h"
 #include "rtc.h"
 #include "shell.h"
 
