@@ -92,13 +92,11 @@ void BoardReader::load_helper(uint32_t slot) {
     const std::vector<uint8_t> bytes(image, image + (low ? kHelperLowSize : kHelperHighSize));
     Args quiet = a_;
     quiet.quiet = true;
-    if (!a_.tftp_host.empty() && !a_.serial) {
+    if (!a_.tftp_host.empty() && !a_.serial)
         TftpUpload(quiet, s_, "load " + Hex(slot), bytes, "korax-helper.bin");
-        s_.until_prompt("the prompt after loading the helper");
-    } else {
+    else
         SerialUpload(quiet, s_, "comload " + Hex(slot), bytes);
-        s_.until_prompt("the prompt after loading the helper");
-    }
+    s_.until_prompt("the prompt after loading the helper");
     loaded_ = slot;
 }
 

@@ -65,7 +65,8 @@ class HelperLink {
    private:
     std::optional<HelperFrame> frame(int idle_ms);
     void send(uint8_t op, uint32_t addr, uint32_t len, uint32_t arg);
-    // One read stream; returns the blocks that came intact (by their offset from addr).
+    // One read stream of [addr, addr + len): the blocks that come intact are marked in `have`
+    // (indexed in blocks from `base`, where the whole read starts) and handed to `take`.
     void stream(uint32_t addr, uint32_t len, std::vector<bool>& have, uint32_t base,
                 const std::function<void(uint32_t, std::string_view)>& take);
 
