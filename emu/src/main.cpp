@@ -234,14 +234,19 @@ bool PrepareFlash(emu::Machine& m, const emu::Options& o, emu::FlashFile& file,
 }
 
 // Writes every change of the chip through to the file; the first failure is reported.
-void WriteThrough(sim::NorFlash& flash, emu::FlashFile& file, std::string& failure) {
-    flash.set_change_listener([&flash, &file, &failure](uint32_t offset, uint32_t bytes) {
-        std::string error;
-        if (!file.write(offset, flash.data() + offset, bytes, error) && failure.empty()) {
-            failure = error;
-            Note(error + " (the board's changes from here on are lost at exit)");
-        }
-    });
+// `last_change_ps`: the guest time of the chip's last change (a word programmed, a sector erased).
+void WriteThrough(emu::Machine& m, emu::FlashFile& file, std::string& failure,
+                  uint64_t& last_change_ps) {
+    sim::NorFlash& flash = m.board().flash();
+    flash.set_change_listener(
+        [&m, &flash, &file, &failure, &last_change_ps](uint32_t offset, uint32_t bytes) {
+            last_change_ps = m.now_ps();
+            std::string error;
+            if (!file.write(offset, flash.data() + offset, bytes, error) && failure.empty()) {
+                failure = error;
+                Note(error + " (the board's changes from here on are lost at exit)");
+            }
+        });
 }
 
 // The clock from its base (-rtc base=), moved by the offset its battery kept (-rtc file=, or
@@ -275,15 +280,15 @@ bool StartClock(emu::Machine& m, const emu::Options& o, emu::RtcBattery& battery
 // most; not one the chip gave up) is finished first, in short runs, so that the flash and its
 // file hold whole operations.
 // A command the board was in the middle of is reported, and the exit status says so: the chip
-// busy, or written within the last second of guest time while the board has not yet gone back
-// to waiting for console input (its prompt polls the receiver thousands of times a millisecond).
-// False when a command was cut.
-bool FinishFlashOperation(emu::Machine& m, uint64_t last_cycle_ps) {
+// busy, or changed (a word programmed, a sector erased) within the last second of guest time
+// while the board has not yet gone back to waiting for console input (its prompt polls the
+// receiver thousands of times a millisecond). False when a command was cut.
+bool FinishFlashOperation(emu::Machine& m, uint64_t last_change_ps) {
     constexpr uint64_t kWaitingPolls = 1000;
     sim::NorFlash& flash = m.board().flash();
     flash.sync();
     const bool busy = flash.operation_running();
-    const bool written = last_cycle_ps && m.now_ps() - last_cycle_ps < sim::kPsPerSecond;
+    const bool written = last_change_ps && m.now_ps() - last_change_ps < sim::kPsPerSecond;
     const bool in_command = busy || (written && m.board().uart(0).idle_polls() < kWaitingPolls);
     const uint64_t give_up = m.now_ps() + 2 * sim::kPsPerSecond;
     while (flash.operation_running() && m.now_ps() < give_up && !m.halted())
@@ -715,7 +720,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    WriteThrough(m.board().flash(), flash_file, flash_failure);
+    uint64_t last_flash_change_ps = 0;
+    WriteThrough(m, flash_file, flash_failure, last_flash_change_ps);
     if (o.has_start)
         m.cpu().set_reg(emu::PC, o.start);
 
@@ -813,14 +819,10 @@ int main(int argc, char** argv) {
     front.set_network(&net);
     front.set_console_last_byte(&console_last);
     front.set_debugger(gdb.get());
-    uint64_t last_flash_cycle_ps = 0;
     m.board().flash().set_cycle_listener(
-        [&m, &front, &last_flash_cycle_ps](uint32_t, uint16_t value) {
-            last_flash_cycle_ps = m.now_ps();
-            front.count_flash_cycle(value);
-        });
+        [&front](uint32_t, uint16_t value) { front.count_flash_cycle(value); });
     front.run();
-    const bool flash_whole = !g_quit || FinishFlashOperation(m, last_flash_cycle_ps);
+    const bool flash_whole = !g_quit || FinishFlashOperation(m, last_flash_change_ps);
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())
         Note(rtc_failure = error);
