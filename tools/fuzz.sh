@@ -3,9 +3,10 @@
 #
 #   tools/fuzz.sh [TARGET [SECONDS [WORKERS]]]   fuzz (defaults: all 60 1)
 #   tools/fuzz.sh TARGET FILE                    run one input again, printing what it did
+#   tools/fuzz.sh build                          build every target, run nothing
 #
 # TARGET is net_frames (single frames), net_seq (frame sequences from two peers), shell (key
-# streams into the shell) or all (one after the other). With WORKERS above 1, that many
+# streams into the shell) or all (side by side, one process each; their logs follow in turn). With WORKERS above 1, that many
 # processes fuzz in parallel for SECONDS each (libFuzzer -jobs/-workers), so
 # `tools/fuzz.sh net_seq 3600 8` spends eight CPU-hours. The seeds in tests/fuzz/corpus/TARGET
 # are read; new inputs go to build/fuzz/corpus/TARGET, crashes to build/fuzz/artifacts/TARGET.
@@ -17,6 +18,8 @@ TARGET=${1:-all}
 case "$TARGET" in
     [0-9]*) set -- all "$@"; TARGET=all ;;
 esac
+BUILD_ONLY=""
+[ "$TARGET" = build ] && { TARGET=all; BUILD_ONLY=1; }
 SECONDS_TO_RUN=${2:-60}
 WORKERS=${3:-1}
 JOBS=${JOBS:-4}
@@ -52,6 +55,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 for t in $targets; do
     cmake --build build/fuzz --target "$(binary "$t")" -j "$JOBS"
 done
+[ -n "$BUILD_ONLY" ] && exit 0
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
@@ -63,7 +67,8 @@ if [ -f "$SECONDS_TO_RUN" ]; then
 fi
 
 # Parallel jobs write their logs (fuzz-N.log) into build/fuzz/logs/TARGET.
-for t in $targets; do
+fuzz() {
+    t=$1
     mkdir -p "build/fuzz/corpus/$t" "build/fuzz/artifacts/$t" "build/fuzz/logs/$t"
     parallel=""
     if [ "$WORKERS" -gt 1 ]; then
@@ -76,4 +81,28 @@ for t in $targets; do
             $(options "$t") $parallel -print_final_stats=1 \
             -artifact_prefix="$ROOT/build/fuzz/artifacts/$t/" \
             "$ROOT/build/fuzz/corpus/$t" "$ROOT/tests/fuzz/corpus/$t")
+}
+if [ "$TARGET" != all ]; then
+    fuzz "$TARGET"
+    exit
+fi
+# Every target at once; each one's output is shown when it is done, and any failure fails all.
+failed=""
+pids=""
+for t in $targets; do
+    mkdir -p "build/fuzz/logs/$t"
+    fuzz "$t" >"build/fuzz/logs/$t/all.log" 2>&1 &
+    pids="$pids $!"
 done
+set -- $pids
+for t in $targets; do
+    if ! wait "$1"; then
+        failed="$failed $t"
+    fi
+    shift
+    cat "build/fuzz/logs/$t/all.log"
+done
+if [ -n "$failed" ]; then
+    echo "fuzzing found a fault in:$failed" >&2
+    exit 1
+fi
