@@ -1,7 +1,9 @@
 #include "emu/console.h"
 
 #include "emu/charset.h"
-#include "emu/keymap.h"
+
+#include "hostlib/keymap.h"
+#include "hostlib/raw_terminal.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -60,21 +62,14 @@ void WriteText(int fd, const std::string& text) {
 // apart from the display charset. Keys are translated for the board's line editor.
 class StdioConsole final : public Console {
    public:
-    StdioConsole(bool translate_keys, bool convert_charset) : translate_keys_(translate_keys) {
-        if (isatty(0) && tcgetattr(0, &saved_) == 0) {
-            termios raw = saved_;
-            cfmakeraw(&raw);
-            tcsetattr(0, TCSANOW, &raw);
-            raw_ = true;
-        }
+    StdioConsole(bool translate_keys, bool convert_charset)
+        : terminal_(0), translate_keys_(translate_keys) {
         SetNonBlocking(0);
         if (convert_charset)
             charset_.open("GB2312", DisplayCharset::LocaleCharset());
     }
     ~StdioConsole() override {
         WriteText(1, charset_.flush());
-        if (raw_)
-            tcsetattr(0, TCSANOW, &saved_);
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) & ~O_NONBLOCK);
     }
     std::string read_input() override {
@@ -102,11 +97,10 @@ class StdioConsole final : public Console {
     bool closed() const override { return eof_; }
 
    private:
-    termios saved_{};
-    bool raw_ = false;
+    hostlib::RawTerminal terminal_;
     bool eof_ = false;
     bool translate_keys_;
-    KeyTranslator keys_;
+    hostlib::KeyMap keys_;
     std::chrono::steady_clock::time_point held_since_;
     DisplayCharset charset_;
 };

@@ -1,17 +1,11 @@
 #include "emu/gdb_packet.h"
 
+#include "hostlib/hex.h"
+
 namespace emu::gdb {
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using hostlib::HexDigit;
 
 constexpr char kDigits[] = "0123456789abcdef";
 

@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,32 +14,11 @@
 #include <string>
 
 #include "error.h"
-#include "keymap.h"
+#include "hostlib/keymap.h"
+#include "hostlib/raw_terminal.h"
 
 namespace koraxctl {
 namespace {
-
-// Standard input in raw mode while the console runs.
-class RawTerminal {
-   public:
-    RawTerminal() {
-        if (isatty(0) && tcgetattr(0, &saved_) == 0) {
-            termios raw = saved_;
-            cfmakeraw(&raw);
-            raw.c_oflag |= OPOST | ONLCR;
-            tcsetattr(0, TCSANOW, &raw);
-            raw_ = true;
-        }
-    }
-    ~RawTerminal() {
-        if (raw_)
-            tcsetattr(0, TCSANOW, &saved_);
-    }
-
-   private:
-    termios saved_{};
-    bool raw_ = false;
-};
 
 // The board's GB2312 bytes as UTF-8; a character split across reads waits for its second byte.
 class Display {
@@ -150,9 +128,10 @@ class PacedKeys {
 }  // namespace
 
 int RunConsole(Link& link) {
-    RawTerminal terminal;
+    // Standard input raw while the console runs; the board's LF still ends a line on screen.
+    const hostlib::RawTerminal terminal(0, hostlib::RawTerminal::Output::NewlineToCrLf);
     Display display;
-    KeyMap keys;
+    hostlib::KeyMap keys;
     PacedKeys paced;
     bool escape = false;
     bool input_ended = false;  // the keys still queued go out before the console ends

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostlib/hex.h"
+
 namespace koraxctl {
 namespace {
 
@@ -26,15 +28,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using hostlib::HexDigit;
 
 // Exactly `digits` hex digits at the start of s.
 bool FixedHex(std::string_view s, size_t digits, uint32_t& value) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "emu/charset.h"
-#include "emu/keymap.h"
 #include "host_board.h"
+#include "hostlib/keymap.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ const struct {
 TEST(KeyTranslator, TerminalKeysBecomeTheBoardEditorsKeysAtEverySplit) {
     for (const auto& c : kKeyCases) {
         for (size_t cut = 0; cut <= c.keys.size(); ++cut) {
-            emu::KeyTranslator t;
+            hostlib::KeyMap t;
             std::string board = t.feed(c.keys.substr(0, cut));
             board += t.feed(c.keys.substr(cut));
             EXPECT_FALSE(t.holding()) << c.what;
@@ -62,7 +62,7 @@ TEST(KeyTranslator, AnUnfinishedSequenceIsHeldUntilFlushed) {
         {"\x1bO", "", "\x1bO"}, {"\x7f\x1b[8", "\x08", "\x1b[8"},
     };
     for (const auto& c : kCases) {
-        emu::KeyTranslator t;
+        hostlib::KeyMap t;
         EXPECT_EQ(Escape(t.feed(c.keys)), Escape(c.before_flush));
         EXPECT_TRUE(t.holding());
         EXPECT_EQ(Escape(t.flush()), Escape(c.flushed));

@@ -1,6 +1,6 @@
 // Host side of the board's console (UART 0): the terminal in raw mode, a TCP port, or a pty.
 // The stdio console is the user's terminal program (keys and display charset translated, see
-// keymap.h and charset.h); the TCP and pty consoles pass bytes unchanged both ways.
+// hostlib/keymap.h and charset.h); the TCP and pty consoles pass bytes unchanged both ways.
 #pragma once
 #include <csignal>
 #include <cstdint>

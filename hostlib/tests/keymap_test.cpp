@@ -1,9 +1,9 @@
 // Terminal keys to the monitor's line editor bytes, also when a sequence is split across reads.
 #include <gtest/gtest.h>
 
-#include "keymap.h"
+#include "hostlib/keymap.h"
 
-namespace koraxctl {
+namespace hostlib {
 namespace {
 
 TEST(KeyMap, TerminalFormsBecomeTheEditorsKeys) {
@@ -49,4 +49,4 @@ TEST(KeyMap, HoldsAPartialSequenceUntilItIsComplete) {
 }
 
 }  // namespace
-}  // namespace koraxctl
+}  // namespace hostlib

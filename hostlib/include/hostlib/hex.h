@@ -1,0 +1,17 @@
+// Hex digits as the board's tools write them, either case.
+#pragma once
+
+namespace hostlib {
+
+// The value of one hex digit, or -1 for any other byte.
+constexpr int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace hostlib
