@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "emu/options.h"
+#include "frontend/options.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "emu/board_keys.h"
-#include "emu/options.h"
+#include "frontend/board_keys.h"
+#include "frontend/options.h"
 #include "emu_fixture.h"
 
 namespace {

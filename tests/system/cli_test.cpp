@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "emu/options.h"
+#include "frontend/options.h"
 #include "emu_fixture.h"
 #include "emu_program.h"
 

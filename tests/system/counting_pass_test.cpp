@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "emu/counting_pass.h"
+#include "fastforward/counting_pass.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "emu/machine.h"
+#include "machine/machine.h"
 
 namespace korax_system {
 

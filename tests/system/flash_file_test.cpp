@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "emu/flash_file.h"
+#include "storage/flash_file.h"
 #include "emu_fixture.h"
 #include "emu_program.h"
 

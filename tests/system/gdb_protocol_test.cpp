@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "emu/gdb_packet.h"
-#include "emu/gdb_session.h"
-#include "emu/options.h"
+#include "gdbstub/gdb_packet.h"
+#include "gdbstub/gdb_session.h"
+#include "frontend/options.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include "cli_support.h"
 #include "elf_symbols.h"
-#include "emu/gdb_packet.h"
-#include "emu/store_decoder.h"
+#include "gdbstub/gdb_packet.h"
+#include "engine/store_decoder.h"
 #include "emu_fixture.h"
 #include "host_board.h"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "emu/machine.h"
+#include "machine/machine.h"
 
 namespace {
 

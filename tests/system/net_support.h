@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/machine.h"
+#include "machine/machine.h"
 #include "emu/net/net_backend.h"
 #include "host_tools.h"
 

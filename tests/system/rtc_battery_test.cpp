@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli_support.h"
-#include "emu/rtc_file.h"
+#include "storage/rtc_file.h"
 #include "emu_fixture.h"
 #include "sim/board.h"
 

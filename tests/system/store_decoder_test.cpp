@@ -2,7 +2,7 @@
 // value, size and base write-back for each form, and the instructions that are no stores.
 #include <gtest/gtest.h>
 
-#include "emu/store_decoder.h"
+#include "engine/store_decoder.h"
 
 namespace {
 

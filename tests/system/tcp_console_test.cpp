@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cli_support.h"
-#include "emu/console.h"
+#include "chardev/console.h"
 #include "host_board.h"
 #include "emu_fixture.h"
 #include "emu_program.h"

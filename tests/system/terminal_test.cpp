@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "emu/charset.h"
+#include "chardev/charset.h"
 #include "host_board.h"
 #include "hostlib/keymap.h"
 

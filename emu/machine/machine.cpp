@@ -1,11 +1,11 @@
-#include "emu/machine.h"
+#include "machine/machine.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "emu/counting_pass.h"
-#include "emu/store_decoder.h"
+#include "fastforward/counting_pass.h"
+#include "engine/store_decoder.h"
 
 namespace emu {
 namespace {

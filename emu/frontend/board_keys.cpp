@@ -1,4 +1,4 @@
-#include "emu/board_keys.h"
+#include "frontend/board_keys.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "emu/rtc_file.h"
+#include "storage/rtc_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>

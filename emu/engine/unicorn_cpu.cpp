@@ -1,4 +1,4 @@
-#include "emu/unicorn_cpu.h"
+#include "engine/unicorn_cpu.h"
 
 #include <unicorn/unicorn.h>
 

@@ -41,9 +41,9 @@
 #include <string>
 #include <vector>
 
-#include "emu/cpu.h"
-#include "emu/unicorn_cpu.h"
-#include "emu/wait_loop.h"
+#include "engine/cpu.h"
+#include "engine/unicorn_cpu.h"
+#include "fastforward/wait_loop.h"
 #include "sim/board.h"
 
 namespace emu {
@@ -66,7 +66,7 @@ struct MachineConfig {
     uint32_t cycles_per_instruction = 2;
     // Instructions per slice between host-side checks (console, LEDs, watchdog, run limits).
     uint32_t slice_instructions = 16384;
-    // Waiting loops (see emu/wait_loop.h) are counted up to the next scheduled event of the
+    // Waiting loops (see fastforward/wait_loop.h) are counted up to the next scheduled event of the
     // board instead of run: instruction counts, guest time and everything the guest sees stay
     // those of running every pass.
     bool skip_waiting_loops = true;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "emu/gdb_packet.h"
-#include "emu/gdb_session.h"
-#include "emu/machine.h"
+#include "gdbstub/gdb_packet.h"
+#include "gdbstub/gdb_session.h"
+#include "machine/machine.h"
 
 namespace emu::gdb {
 

@@ -1,6 +1,6 @@
-#include "emu/console.h"
+#include "chardev/console.h"
 
-#include "emu/charset.h"
+#include "chardev/charset.h"
 
 #include "hostlib/keymap.h"
 #include "hostlib/raw_terminal.h"

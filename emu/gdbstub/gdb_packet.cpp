@@ -1,4 +1,4 @@
-#include "emu/gdb_packet.h"
+#include "gdbstub/gdb_packet.h"
 
 #include "hostlib/hex.h"
 

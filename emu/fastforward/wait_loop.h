@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "emu/cpu.h"
+#include "engine/cpu.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "emu/gdb_server.h"
+#include "gdbstub/gdb_server.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

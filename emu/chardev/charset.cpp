@@ -1,4 +1,4 @@
-#include "emu/charset.h"
+#include "chardev/charset.h"
 
 #include <langinfo.h>
 #include <locale.h>

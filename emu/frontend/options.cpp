@@ -1,4 +1,4 @@
-#include "emu/options.h"
+#include "frontend/options.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "emu/bios_path.h"
+#include "frontend/bios_path.h"
 
 #include <filesystem>
 #include <system_error>

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/cpu.h"
+#include "engine/cpu.h"
 
 struct uc_struct;
 

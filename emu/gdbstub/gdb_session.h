@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/cpu.h"
+#include "engine/cpu.h"
 
 namespace emu::gdb {
 

@@ -1,4 +1,4 @@
-#include "emu/counting_pass.h"
+#include "fastforward/counting_pass.h"
 
 #include <algorithm>
 

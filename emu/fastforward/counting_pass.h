@@ -1,6 +1,6 @@
-// Counting waiting loops: a pass of a waiting loop (see emu/wait_loop.h) that comes back with
-// some of r0..r12 changed, as a poll budget or a delay counter does. Such a pass can be skipped
-// exactly when each changed register (a counter) is only stepped by one unconditional
+// Counting waiting loops: a pass of a waiting loop (see fastforward/wait_loop.h) that comes back
+// with some of r0..r12 changed, as a poll budget or a delay counter does. Such a pass can be
+// skipped exactly when each changed register (a counter) is only stepped by one unconditional
 // `add`/`sub` of an immediate and otherwise only compared (`cmp`/`cmn` with an immediate, the
 // step setting the flags, or `cmp` with a register the pass writes at most once, such as a
 // limit loaded from memory): every further pass then runs the same way until a counter reaches
@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "emu/cpu.h"
+#include "engine/cpu.h"
 
 namespace emu {
 

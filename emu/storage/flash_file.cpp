@@ -1,4 +1,4 @@
-#include "emu/flash_file.h"
+#include "storage/flash_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>

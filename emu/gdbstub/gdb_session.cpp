@@ -1,9 +1,9 @@
-#include "emu/gdb_session.h"
+#include "gdbstub/gdb_session.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "emu/gdb_packet.h"
+#include "gdbstub/gdb_packet.h"
 
 namespace emu::gdb {
 namespace {

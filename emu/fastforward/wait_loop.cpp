@@ -1,4 +1,4 @@
-#include "emu/wait_loop.h"
+#include "fastforward/wait_loop.h"
 
 #include <algorithm>
 

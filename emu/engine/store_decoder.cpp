@@ -1,4 +1,4 @@
-#include "emu/store_decoder.h"
+#include "engine/store_decoder.h"
 
 namespace emu {
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "emu/bios_path.h"
-#include "emu/board_keys.h"
-#include "emu/console.h"
-#include "emu/flash_file.h"
-#include "emu/gdb_server.h"
-#include "emu/machine.h"
-#include "emu/options.h"
-#include "emu/rtc_file.h"
+#include "frontend/bios_path.h"
+#include "frontend/board_keys.h"
+#include "chardev/console.h"
+#include "storage/flash_file.h"
+#include "gdbstub/gdb_server.h"
+#include "machine/machine.h"
+#include "frontend/options.h"
+#include "storage/rtc_file.h"
 #ifdef KORAX_EMU_HAVE_NET
 #include "emu/net/net_backend.h"
 #endif
