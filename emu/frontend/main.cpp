@@ -23,6 +23,7 @@
 #include "storage/rtc_file.h"
 #ifdef KORAX_EMU_HAVE_NET
 #include "emu/net/net_backend.h"
+#include "nic/nic_port.h"
 #endif
 
 #ifndef KORAX_DEFAULT_BIOS
@@ -160,7 +161,7 @@ bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& choices, Net
         error.clear();
         return true;
     }
-    backend->attach(m.board());
+    backend->attach(std::make_unique<emu::NicPort>(m.board()));
     Note(backend->describe());
     net.backends.push_back(std::move(backend));
     return true;

@@ -17,6 +17,7 @@
 #include "emu_fixture.h"
 #ifdef KORAX_HAVE_USER_NET
 #include "emu/net/net_backend.h"
+#include "nic/nic_port.h"
 #endif
 
 extern char** environ;
@@ -263,7 +264,7 @@ TEST_F(BootChain, BiosprgTakesAPutFromAHostTftpClientThroughTheUserNetwork) {
     std::string error;
     std::unique_ptr<emu::net::NetBackend> net = emu::net::MakeNetBackend(options, &error);
     ASSERT_TRUE(net) << error;
-    net->attach(m.board().nic());
+    net->attach(std::make_unique<emu::NicPort>(m.board().nic()));
     m.set_slice_hook([&] { net->poll(0); });
     ASSERT_EQ(net->forwards().size(), 1u);
     const uint16_t port = net->forwards()[0].host_port;

@@ -26,7 +26,7 @@ NetBoard::NetBoard(const std::string& netdev) {
         return;
     }
     m_.power_on();
-    net_->attach(m_.board());
+    net_->attach(std::make_unique<emu::NicPort>(m_.board()));
     m_.set_slice_hook([this] { net_->poll(0); });
     ready_ = korax_system::RunToPrompt(m_);
     if (!ready_) {

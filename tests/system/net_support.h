@@ -9,6 +9,7 @@
 
 #include "machine/machine.h"
 #include "emu/net/net_backend.h"
+#include "nic/nic_port.h"
 #include "host_tools.h"
 
 namespace net_system {

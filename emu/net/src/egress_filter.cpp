@@ -13,11 +13,11 @@ constexpr size_t kIpDestination = kEtherHeader + 16;
 constexpr uint8_t kProtocolTcp = 6;
 constexpr uint8_t kProtocolUdp = 17;
 
-uint16_t Be16(const sim::Frame& f, size_t at) {
+uint16_t Be16(const Frame& f, size_t at) {
     return static_cast<uint16_t>(f[at] << 8 | f[at + 1]);
 }
 
-uint32_t Be32(const sim::Frame& f, size_t at) {
+uint32_t Be32(const Frame& f, size_t at) {
     return static_cast<uint32_t>(f[at]) << 24 | static_cast<uint32_t>(f[at + 1]) << 16 |
            static_cast<uint32_t>(f[at + 2]) << 8 | f[at + 3];
 }
@@ -32,7 +32,7 @@ bool Listed(const std::vector<uint16_t>& ports, uint16_t port) {
 }
 
 // IPv4 for the virtual host: only from a forwarded port, unfragmented.
-Egress CheckAnswer(const sim::Frame& frame, const EgressRules& rules) {
+Egress CheckAnswer(const Frame& frame, const EgressRules& rules) {
     const size_t ihl = (frame[kEtherHeader] & 0x0f) * 4u;
     const uint16_t fragment = Be16(frame, kEtherHeader + 6);
     if ((fragment & 0x3fff) != 0) {  // more fragments, or an offset
@@ -54,7 +54,7 @@ Egress CheckAnswer(const sim::Frame& frame, const EgressRules& rules) {
 
 }  // namespace
 
-Egress CheckEgress(const sim::Frame& frame, const EgressRules& rules) {
+Egress CheckEgress(const Frame& frame, const EgressRules& rules) {
     const uint32_t host_ip = rules.host_ip;
     if (frame.size() < kEtherHeader) {
         return Egress::kRunt;

@@ -41,12 +41,12 @@ FaultInjector::Fault FaultInjector::draw() {
     return Fault::kNone;
 }
 
-void FaultInjector::emit(sim::Frame frame, std::vector<sim::Frame>& out) {
+void FaultInjector::emit(Frame frame, std::vector<Frame>& out) {
     ++stats_.delivered;
     out.push_back(std::move(frame));
 }
 
-void FaultInjector::push(sim::Frame frame, uint64_t now_us, std::vector<sim::Frame>& out) {
+void FaultInjector::push(Frame frame, uint64_t now_us, std::vector<Frame>& out) {
     ++stats_.offered;
     const Fault fault = draw();
     switch (fault) {
@@ -79,7 +79,7 @@ void FaultInjector::push(sim::Frame frame, uint64_t now_us, std::vector<sim::Fra
     }
 }
 
-void FaultInjector::flush(uint64_t now_us, std::vector<sim::Frame>& out) {
+void FaultInjector::flush(uint64_t now_us, std::vector<Frame>& out) {
     if (held_ && now_us >= held_until_us_) {
         emit(std::move(*held_), out);
         held_.reset();

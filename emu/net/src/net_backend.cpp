@@ -12,6 +12,23 @@ constexpr size_t kMaxFrame = 1514;  // header and 1500 bytes, without the check 
 constexpr uint64_t kEgressStream = 1;
 constexpr uint64_t kIngressStream = 2;
 
+// A port that hands every frame for the board to a function, always with room and no guest
+// time; the board's frames come by send().
+class SinkPort final : public FramePort {
+   public:
+    explicit SinkPort(std::function<void(const Frame&)> sink) : sink_(std::move(sink)) {}
+    void take_frames(std::function<void(const Frame&)>) override {}
+    bool can_receive(size_t) const override { return true; }
+    void receive(const Frame& frame) override {
+        if (sink_) {
+            sink_(frame);
+        }
+    }
+
+   private:
+    std::function<void(const Frame&)> sink_;
+};
+
 uint64_t NowUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
@@ -26,35 +43,27 @@ NetBackend::~NetBackend() {
     detach();
 }
 
-void NetBackend::attach(sim::Board& board) {
-    attach(board.nic(), board.clock());
-}
-
-void NetBackend::attach(sim::Ne2000& nic, const sim::Clock& clock) {
-    attach(nic);
-    clock_ = &clock;
-    wire_free_ps_ = clock.now_ps();
-}
-
-void NetBackend::attach(sim::Ne2000& nic) {
+void NetBackend::attach(std::unique_ptr<FramePort> port) {
     detach();
-    nic_ = &nic;
-    sink_ = [this](const sim::Frame& frame) { nic_->receive(frame); };
-    nic.set_tx_listener([this](const sim::Frame& frame) { send(frame); });
+    port_ = std::move(port);
+    const std::optional<uint64_t> now = port_->guest_time_ps();
+    paced_ = now.has_value();
+    if (paced_) {
+        wire_free_ps_ = *now;
+    }
+    port_->take_frames([this](const Frame& frame) { send(frame); });
 }
 
 void NetBackend::detach() {
-    if (nic_) {
-        nic_->set_tx_listener(nullptr);
+    if (port_) {
+        port_->take_frames(nullptr);
     }
-    nic_ = nullptr;
-    clock_ = nullptr;
-    sink_ = nullptr;
+    port_.reset();
+    paced_ = false;
 }
 
-void NetBackend::attach(std::function<void(const sim::Frame&)> sink) {
-    detach();
-    sink_ = std::move(sink);
+void NetBackend::attach(std::function<void(const Frame&)> sink) {
+    attach(std::make_unique<SinkPort>(std::move(sink)));
 }
 
 uint64_t NetBackend::WireTimePs(size_t len) {
@@ -62,11 +71,11 @@ uint64_t NetBackend::WireTimePs(size_t len) {
     return (8 + std::max<size_t>(len, 60) + 4 + 12) * kPsPerByte;
 }
 
-void NetBackend::send(const sim::Frame& frame) {
+void NetBackend::send(const Frame& frame) {
     ++stats_.from_board;
     to_board_at_send_ = stats_.to_board;
-    if (clock_) {
-        wire_free_ps_ = std::max(wire_free_ps_, clock_->now_ps()) + WireTimePs(frame.size());
+    if (paced_) {
+        wire_free_ps_ = std::max(wire_free_ps_, guest_now_ps()) + WireTimePs(frame.size());
     }
     if (sent_since_poll_ >= kMaxQueued) {  // nobody polls: the guest may not fill the host
         ++stats_.overflow;
@@ -127,10 +136,10 @@ std::string FormatNetStats(const NetStats& s) {
 }
 
 void NetBackend::drain_board_frames(uint64_t now_us) {
-    std::vector<sim::Frame> out;
-    std::vector<sim::Frame> queued;
+    std::vector<Frame> out;
+    std::vector<Frame> queued;
     queued.swap(from_board_);
-    for (sim::Frame& frame : queued) {
+    for (Frame& frame : queued) {
         if (frame.size() < kMinFrame || frame.size() > kMaxFrame || !allowed(frame)) {
             ++stats_.filtered;
             continue;
@@ -139,7 +148,7 @@ void NetBackend::drain_board_frames(uint64_t now_us) {
     }
     egress_.flush(now_us, out);
     stats_.egress = egress_.stats();
-    for (const sim::Frame& frame : out) {
+    for (const Frame& frame : out) {
         ++stats_.to_host;
         transmit(frame);
     }
@@ -149,9 +158,9 @@ void NetBackend::deliver_host_frames(uint64_t now_us) {
     // The injector sees frames as they come from the host side; what it lets through waits in
     // to_board_ for its turn on the wire.
     const bool wire_was_idle = to_board_.empty();
-    std::vector<sim::Frame> queued;
+    std::vector<Frame> queued;
     queued.swap(from_host_);
-    for (sim::Frame& frame : queued) {
+    for (Frame& frame : queued) {
         ingress_.push(std::move(frame), now_us, to_board_);
     }
     ingress_.flush(now_us, to_board_);
@@ -160,7 +169,7 @@ void NetBackend::deliver_host_frames(uint64_t now_us) {
         stats_.overflow += to_board_.size() - kMaxQueued;
         to_board_.resize(kMaxQueued);
     }
-    if (clock_ && wire_was_idle) {
+    if (paced_ && wire_was_idle) {
         // Frames that came up since the last poll were on the wire no earlier than that poll.
         wire_free_ps_ = std::max(wire_free_ps_, last_poll_ps_);
     }
@@ -170,30 +179,34 @@ void NetBackend::deliver_host_frames(uint64_t now_us) {
     // traffic's wire time.
     size_t delivered = 0;
     while (delivered < to_board_.size()) {
-        const sim::Frame& frame = to_board_[delivered];
-        if (!clock_ && delivered == 1) {
+        const Frame& frame = to_board_[delivered];
+        if (!paced_ && delivered == 1) {
             break;  // not paced in guest time: one per poll
         }
-        if (nic_ && !nic_->has_room(frame.size())) {
+        if (port_ && !port_->can_receive(frame.size())) {
             break;
         }
-        if (clock_) {
+        if (paced_) {
             const uint64_t arrives = wire_free_ps_ + WireTimePs(frame.size());
-            if (clock_->now_ps() < arrives) {
+            if (guest_now_ps() < arrives) {
                 break;
             }
             wire_free_ps_ = arrives;
         }
         ++delivered;
         ++stats_.to_board;
-        if (sink_) {
-            sink_(frame);
+        if (port_) {
+            port_->receive(frame);
         }
     }
     to_board_.erase(to_board_.begin(), to_board_.begin() + static_cast<long>(delivered));
-    if (clock_) {
-        last_poll_ps_ = clock_->now_ps();
+    if (paced_) {
+        last_poll_ps_ = guest_now_ps();
     }
+}
+
+uint64_t NetBackend::guest_now_ps() const {
+    return port_->guest_time_ps().value_or(0);
 }
 
 void NetBackend::poll(int timeout_ms, int wake_fd) {

@@ -63,7 +63,7 @@ class SlirpBackend final : public NetBackend {
     std::vector<HostForward> forwards() const override { return forwards_; }
 
    protected:
-    void transmit(const sim::Frame& frame) override {
+    void transmit(const Frame& frame) override {
         slirp_input(slirp_, frame.data(), static_cast<int>(frame.size()));
         // Slirp sends what waited for the board's ARP answer only in a poll pass, and drops it
         // after a second: run one now so the first packet of a transfer is not lost.
@@ -73,7 +73,7 @@ class SlirpBackend final : public NetBackend {
         pass(std::min(timeout_ms, next_timer_ms()), wake_fd);
         run_timers();
     }
-    bool allowed(const sim::Frame& frame) override {
+    bool allowed(const Frame& frame) override {
         return CheckEgress(frame, rules_) == Egress::kPass;
     }
 
@@ -286,7 +286,7 @@ class NoneBackend final : public NetBackend {
     std::string describe() const override { return "net: none (the board's frames go nowhere)"; }
 
    protected:
-    void transmit(const sim::Frame&) override {}
+    void transmit(const Frame&) override {}
     // Nothing to serve, but the caller sleeps here while the board waits: until the timeout or
     // until `wake_fd` (the console) has input.
     void service(int timeout_ms, int wake_fd) override {

@@ -104,7 +104,7 @@ class TapBackend final : public NetBackend {
     }
 
    protected:
-    void transmit(const sim::Frame& frame) override {
+    void transmit(const Frame& frame) override {
         // A full queue loses the frame, as a busy wire would; the board's peer retransmits.
         if (write(fd_.get(), frame.data(), frame.size()) < 0 && errno != EAGAIN) {
             ++write_errors_;

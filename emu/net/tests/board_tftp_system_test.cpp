@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "emu/net/net_backend.h"
+#include "nic/nic_port.h"
 #include "host_board.h"
 #include "host_tools.h"
 #include "arp.h"
@@ -76,7 +77,7 @@ std::unique_ptr<emu::net::NetBackend> OpenUserNet(HostBoard& host, const std::st
     auto net = emu::net::OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69" + extra}, &error);
     EXPECT_TRUE(net) << error;
     if (net) {
-        net->attach(host.board());
+        net->attach(std::make_unique<emu::NicPort>(host.board()));
     }
     return net;
 }

@@ -9,8 +9,8 @@ namespace emu::net {
 namespace {
 
 // Frame n carries n in its first four bytes so the output order can be read back.
-sim::Frame Tagged(uint32_t n) {
-    sim::Frame f(60, 0);
+Frame Tagged(uint32_t n) {
+    Frame f(60, 0);
     f[0] = n >> 24;
     f[1] = n >> 16;
     f[2] = n >> 8;
@@ -18,7 +18,7 @@ sim::Frame Tagged(uint32_t n) {
     return f;
 }
 
-uint32_t Tag(const sim::Frame& f) {
+uint32_t Tag(const Frame& f) {
     return static_cast<uint32_t>(f[0]) << 24 | f[1] << 16 | f[2] << 8 | f[3];
 }
 
@@ -26,7 +26,7 @@ uint32_t Tag(const sim::Frame& f) {
 std::vector<uint32_t> RunFrames(const FaultConfig& config, uint64_t stream, uint32_t count,
                                 FaultStats* stats = nullptr) {
     FaultInjector injector(config, stream);
-    std::vector<sim::Frame> out;
+    std::vector<Frame> out;
     uint64_t now = 0;
     for (uint32_t n = 0; n < count; ++n, now += 1000) {
         injector.flush(now, out);
@@ -127,7 +127,7 @@ TEST(FaultInjector, HeldFrameComesAfterTheNextOne) {
 
 TEST(FaultInjector, HeldFrameGoesOutWhenItsTimeIsUp) {
     FaultInjector injector(FaultConfig{0, 0, 1.0, 3, 5000}, 1);
-    std::vector<sim::Frame> out;
+    std::vector<Frame> out;
     injector.push(Tagged(7), 100, out);
     EXPECT_TRUE(out.empty());
     ASSERT_TRUE(injector.deadline_us());

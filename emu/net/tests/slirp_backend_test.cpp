@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "emu/net/egress_filter.h"
 #include "emu/net/net_backend.h"
+#include "nic/nic_port.h"
 #include "wire.h"
 
 namespace emu::net {
@@ -53,7 +54,7 @@ class UdpSocket {
 
 struct Link {
     std::unique_ptr<NetBackend> backend;
-    std::vector<sim::Frame> to_board;
+    std::vector<Frame> to_board;
 };
 
 Link Open(const std::string& option) {
@@ -67,7 +68,7 @@ Link Open(const std::string& option) {
     EXPECT_TRUE(link.backend) << error;
     if (link.backend) {
         auto* frames = &link.to_board;
-        link.backend->attach([frames](const sim::Frame& f) { frames->push_back(f); });
+        link.backend->attach([frames](const Frame& f) { frames->push_back(f); });
     }
     return link;
 }
@@ -160,7 +161,7 @@ uint16_t ResolvedForward(Link& link, UdpSocket& client) {
     return port;
 }
 
-std::string Payload(const sim::Frame& f) {
+std::string Payload(const Frame& f) {
     const auto udp = wire::ParseUdp(f);
     return std::string(udp.payload.begin(), udp.payload.end());
 }
@@ -457,7 +458,7 @@ class SlirpOnBoard : public testing::Test {
         std::string error;
         backend_ = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
         ASSERT_TRUE(backend_) << error;
-        backend_->attach(board_);
+        backend_->attach(std::make_unique<emu::NicPort>(board_));
     }
     // Slirp learns the board's MAC from the board's ARP reply, a millisecond of guest time ago.
     void AnswerSlirpsArp() {
@@ -554,6 +555,76 @@ TEST_F(SlirpOnBoard, FramesWaitWhileTheControllersRingIsFull) {
     backend_->poll(0);
     EXPECT_EQ(nic.stats().rx_stored, 2u);
     EXPECT_EQ(backend_->queued(), 0u);
+}
+
+// The board's side as the backend sees it: a port that records what passes and what is asked.
+class RecordingPort final : public FramePort {
+   public:
+    struct Log {
+        std::function<void(const Frame&)> take;
+        std::vector<Frame> received;
+        bool room = true;
+        std::optional<uint64_t> now_ps;
+        bool destroyed = false;
+    };
+    explicit RecordingPort(Log& log) : log_(log) {}
+    ~RecordingPort() override { log_.destroyed = true; }
+    void take_frames(std::function<void(const Frame&)> take) override { log_.take = take; }
+    bool can_receive(size_t) const override { return log_.room; }
+    void receive(const Frame& frame) override { log_.received.push_back(frame); }
+    std::optional<uint64_t> guest_time_ps() const override { return log_.now_ps; }
+
+   private:
+    Log& log_;
+};
+
+// What the board transmits through its port reaches the host side, the answer waits while the
+// port has no room and comes once it has, and the backend lets go of the port when it ends.
+TEST(NetBackend, SpeaksToTheBoardThroughItsPort) {
+    RecordingPort::Log log;
+    {
+        std::string error;
+        auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
+        ASSERT_TRUE(backend) << error;
+        backend->attach(std::make_unique<RecordingPort>(log));
+        ASSERT_TRUE(log.take) << "the backend takes the board's frames";
+        log.room = false;
+        log.take(BoardArpRequest(wire::kHostIp));
+        EXPECT_EQ(backend->stats().to_host, 1u);
+        backend->poll(0);
+        EXPECT_TRUE(log.received.empty());
+        EXPECT_EQ(backend->queued(), 1u) << "no room: the answer waits";
+        log.room = true;
+        backend->poll(0);
+        ASSERT_EQ(log.received.size(), 1u);
+        EXPECT_TRUE(wire::IsArp(log.received[0], 2));
+        EXPECT_FALSE(log.destroyed);
+    }
+    EXPECT_FALSE(log.take) << "a board frame after the end would reach a backend that is gone";
+    EXPECT_TRUE(log.destroyed);
+}
+
+// A port that keeps guest time gets the answer only once the wire has carried the request
+// and the answer in that time.
+TEST(NetBackend, PacesFramesInThePortsGuestTime) {
+    RecordingPort::Log log;
+    log.now_ps = 1000;
+    std::string error;
+    auto backend = OpenNetwork({"user,hostfwd=udp:127.0.0.1:0-:69"}, &error);
+    ASSERT_TRUE(backend) << error;
+    backend->attach(std::make_unique<RecordingPort>(log));
+    log.take(BoardArpRequest(wire::kHostIp));
+    backend->poll(0);
+    EXPECT_TRUE(log.received.empty());
+    const uint64_t due = 1000 + NetBackend::WireTimePs(42) + NetBackend::WireTimePs(64);
+    EXPECT_EQ(backend->next_arrival_ps(), due);
+    log.now_ps = due - 1;
+    backend->poll(0);
+    EXPECT_TRUE(log.received.empty());
+    log.now_ps = due;
+    backend->poll(0);
+    EXPECT_EQ(log.received.size(), 1u);
+    EXPECT_EQ(backend->next_arrival_ps(), kNoArrival);
 }
 
 TEST(NetBackend, BoardFramesWaitingForAPollAreBounded) {

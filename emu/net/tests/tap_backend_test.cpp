@@ -36,14 +36,14 @@ TEST(TapBackend, KernelAnswersArpThroughTheTap) {
     ASSERT_TRUE(options) << error;
     auto backend = MakeNetBackend(*options, &error);
     ASSERT_TRUE(backend) << error;
-    std::vector<sim::Frame> to_board;
-    backend->attach([&](const sim::Frame& f) { to_board.push_back(f); });
+    std::vector<Frame> to_board;
+    backend->attach([&](const Frame& f) { to_board.push_back(f); });
 
     const wire::Mac zero{};
-    const sim::Frame request =
+    const Frame request =
         wire::Arp(1, wire::kBoardMac, wire::kBoardIp, zero, wire::kHostIp, wire::kBroadcast);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    const sim::Frame* reply = nullptr;
+    const Frame* reply = nullptr;
     // Asked again every 200 ms, as an ARP client would: a request sent while the freshly
     // opened tap is still coming up is dropped by the kernel.
     for (int poll = 0; !reply && std::chrono::steady_clock::now() < end; ++poll) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/ne2000.h"
+#include "emu/net/frame_port.h"
 
 namespace emu::net {
 
@@ -27,7 +27,7 @@ struct EgressRules {
     std::vector<uint16_t> tcp_ports;
 };
 
-Egress CheckEgress(const sim::Frame& frame, const EgressRules& rules);
+Egress CheckEgress(const Frame& frame, const EgressRules& rules);
 
 const char* EgressName(Egress verdict);
 

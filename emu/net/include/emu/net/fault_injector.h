@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ne2000.h"
+#include "emu/net/frame_port.h"
 
 namespace emu::net {
 
@@ -39,9 +39,9 @@ class FaultInjector {
     FaultInjector(const FaultConfig& config, uint64_t stream);
 
     // Offer a frame at host time `now_us`; frames to send now are appended to `out`, in order.
-    void push(sim::Frame frame, uint64_t now_us, std::vector<sim::Frame>& out);
+    void push(Frame frame, uint64_t now_us, std::vector<Frame>& out);
     // Release a held frame whose hold time is over.
-    void flush(uint64_t now_us, std::vector<sim::Frame>& out);
+    void flush(uint64_t now_us, std::vector<Frame>& out);
     // When the held frame is due, if one is held.
     std::optional<uint64_t> deadline_us() const;
 
@@ -50,11 +50,11 @@ class FaultInjector {
    private:
     enum class Fault { kNone, kDrop, kDuplicate, kReorder };
     Fault draw();
-    void emit(sim::Frame frame, std::vector<sim::Frame>& out);
+    void emit(Frame frame, std::vector<Frame>& out);
 
     FaultConfig config_;
     uint64_t state_;
-    std::optional<sim::Frame> held_;
+    std::optional<Frame> held_;
     uint64_t held_until_us_ = 0;
     FaultStats stats_;
 };

@@ -1,6 +1,5 @@
-// The board's Ethernet seen from the host. A backend connects the controller model's link
-// endpoint (sim::Ne2000: set_tx_listener for what the board sends, receive() for what reaches
-// it) to one kind of host network:
+// The board's Ethernet seen from the host. A backend connects the board's side of the wire (a
+// FramePort: what the board sends, what reaches it) to one kind of host network:
 //   user  a private virtual network run by libslirp inside the emulator (the default): the host
 //         is 192.168.16.1, the board 192.168.16.8, and loopback ports of the host are forwarded
 //         to ports of the board (by default UDP 127.0.0.1:6969 to the board's TFTP port 69).
@@ -14,7 +13,7 @@
 // nobody polls may not flood the host); what the host side makes for the board is only queued
 // there, so frames never re-enter the controller model from inside it.
 //
-// Pacing: the controller model stores every frame at once when it is given one, so a frame
+// Pacing: the controller stores every frame at once when it is given one, so a frame
 // handed over the moment the board sent one would arrive faster than any wire carries it. The
 // backend plays the board's 10 Mbit/s half-duplex wire in guest time: a frame reaches the board
 // only once the wire has been free for the frame's own time after the board's last
@@ -32,8 +31,7 @@
 #include <vector>
 
 #include "emu/net/fault_injector.h"
-#include "sim/board.h"
-#include "sim/ne2000.h"
+#include "emu/net/frame_port.h"
 
 namespace emu::net {
 
@@ -92,19 +90,17 @@ class NetBackend {
     NetBackend(const NetBackend&) = delete;
     NetBackend& operator=(const NetBackend&) = delete;
 
-    // Connect to the board's controller model: its transmissions reach this backend, and frames
-    // from the host go into it for reception, paced by the board's guest clock. Detaches itself
-    // on destruction (the board must outlive the backend, or be detached first).
-    void attach(sim::Board& board);
-    void attach(sim::Ne2000& nic, const sim::Clock& clock);
-    // Without the clock frames are not paced in guest time, only one per poll.
-    void attach(sim::Ne2000& nic);
+    // Connect to the board's side of the wire: its transmissions reach this backend, and frames
+    // from the host go into it for reception, paced by the port's guest time if it keeps one.
+    // The backend keeps the port and lets go of it on detach() or destruction (the board behind
+    // the port must outlive the backend, or be detached first).
+    void attach(std::unique_ptr<FramePort> port);
     void detach();
-    // The same for tests without a board: frames for the board go to `sink` (one per poll, no
-    // guest-time pacing); board frames come by send().
-    void attach(std::function<void(const sim::Frame&)> sink);
-    // A frame from the board (what the tx listener does): handed to the host side at once.
-    void send(const sim::Frame& frame);
+    // The same for tests without a board: frames for the board go to `sink` (always room, one
+    // per poll, no guest-time pacing); board frames come by send().
+    void attach(std::function<void(const Frame&)> sink);
+    // A frame from the board (what the port's transmissions do): handed to the host side at once.
+    void send(const Frame& frame);
     // Guest time a frame of `len` bytes keeps a 10 Mbit/s wire busy: preamble, the frame padded
     // to 60 bytes, check sequence and inter-frame gap.
     static uint64_t WireTimePs(size_t len);
@@ -121,10 +117,10 @@ class NetBackend {
         return stats_.from_board != 0 && to_board_at_send_ == stats_.to_board && queued() == 0;
     }
     // Guest time from which the next frame waiting for the board has crossed the wire (a poll
-    // from then on hands it over), or sim::kNoEvent: a run that ends there lets it in on time.
+    // from then on hands it over), or kNoArrival: a run that ends there lets it in on time.
     uint64_t next_arrival_ps() const {
-        if (!clock_ || to_board_.empty()) {
-            return sim::kNoEvent;
+        if (!paced_ || to_board_.empty()) {
+            return kNoArrival;
         }
         return wire_free_ps_ + WireTimePs(to_board_.front().size());
     }
@@ -139,11 +135,11 @@ class NetBackend {
    protected:
     explicit NetBackend(const FaultConfig& faults);
     // Hand one frame to the host side.
-    virtual void transmit(const sim::Frame& frame) = 0;
+    virtual void transmit(const Frame& frame) = 0;
     // Let the host side work, waiting at most `timeout_ms`; frames it makes go to received().
     virtual void service(int timeout_ms, int wake_fd) = 0;
     // Whether a board frame may go to the host side (user mode's guard).
-    virtual bool allowed(const sim::Frame& frame) {
+    virtual bool allowed(const Frame& frame) {
         (void)frame;
         return true;
     }
@@ -152,19 +148,20 @@ class NetBackend {
    private:
     void drain_board_frames(uint64_t now_us);
     void deliver_host_frames(uint64_t now_us);
+    // The port's guest time (only asked of a port that keeps one).
+    uint64_t guest_now_ps() const;
 
     FaultInjector egress_;
     FaultInjector ingress_;
-    std::vector<sim::Frame> from_board_;
+    std::vector<Frame> from_board_;
     size_t sent_since_poll_ = 0;  // board frames since the last poll(), at most kMaxQueued
-    std::vector<sim::Frame> from_host_;
-    std::vector<sim::Frame> to_board_;
-    sim::Ne2000* nic_ = nullptr;
-    const sim::Clock* clock_ = nullptr;
+    std::vector<Frame> from_host_;
+    std::vector<Frame> to_board_;
+    std::unique_ptr<FramePort> port_;
+    bool paced_ = false;             // the port keeps guest time: frames cross the wire in it
     uint64_t wire_free_ps_ = 0;      // guest time from which the board's wire is idle
     uint64_t to_board_at_send_ = 0;  // stats_.to_board when the board last sent a frame
     uint64_t last_poll_ps_ = 0;      // guest time of the last delivery pass
-    std::function<void(const sim::Frame&)> sink_;
     NetStats stats_;
 };
 
