@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fastforward/counting_pass.h"
 #include "engine/store_decoder.h"
 
 namespace emu {
@@ -35,14 +34,24 @@ uint32_t Masked(uint32_t value, unsigned size) {
     return size >= 4 ? value : value & ((1u << (8 * size)) - 1);
 }
 
+MachineConfig Normalised(MachineConfig config) {
+    if (config.cycles_per_instruction == 0)
+        config.cycles_per_instruction = 1;
+    if (config.slice_instructions == 0)
+        config.slice_instructions = 1;
+    return config;
+}
+
 }  // namespace
 
 Machine::Machine(MachineConfig config, const CpuFactory& engine)
-    : config_(config), board_(config.board), cpu_(engine(static_cast<CpuBus&>(*this))) {
-    if (config_.cycles_per_instruction == 0)
-        config_.cycles_per_instruction = 1;
-    if (config_.slice_instructions == 0)
-        config_.slice_instructions = 1;
+    : config_(Normalised(config)),
+      board_(config.board),
+      cpu_(engine(static_cast<CpuBus&>(*this))),
+      skipper_(*cpu_, board_, config_.skip_waiting_loops, config_.cycles_per_instruction,
+               {stats_.mmio_reads, stats_.skipped_instructions, stats_.skips, stats_.host_waits},
+               {[this] { sync_time(); }, [this](uint32_t a) { return fetch_insn(a, false); },
+                [this] { return breakpoint_ >= 0; }}) {
     bank_.threshold = kBankEntryStores;
     if (*cpu_->error()) {
         halt_message_ = std::string("CPU engine: ") + cpu_->error();
@@ -93,7 +102,7 @@ bool Machine::load(uint32_t addr, const std::vector<uint8_t>& bytes) {
         return false;
     }
     invalidate_code(addr, static_cast<uint32_t>(bytes.size()));
-    wait_.reset();
+    skipper_.forget();
     return true;
 }
 
@@ -103,7 +112,7 @@ void Machine::invalidate_code(uint32_t addr, uint32_t size) {
 }
 
 void Machine::reset_cpu() {
-    wait_.reset();
+    skipper_.forget();
     cpu_->set_cpsr(kModeSvc | kIrqDisable | kFiqDisable);
     cpu_->set_reg(PC, 0);
     cpu_->forget_code(0, kFlashSize);
@@ -140,13 +149,7 @@ void Machine::power_on() {
     exception_loop_ = 0;
     retried_abort_pc_ = 0;
     retried_abort_at_ = ~0ull;
-    wait_stop_ = false;
-    wait_stop_at_ = ~0ull;
-    skip_until_event_ = false;
-    event_due_ = 0;
-    unwatched_pass_ = false;
-    last_block_ = ~0u;
-    block_repeats_ = 0;
+    skipper_.reset();
     bank_.threshold = kBankEntryStores;
     clear_registers();
     reset_cpu();
@@ -165,7 +168,7 @@ void Machine::clear_registers() {
 // ---------------------------------------------------------------- exceptions
 
 void Machine::enter(uint32_t vector, uint32_t mode, uint32_t lr, bool mask_fiq) {
-    disturb();
+    skipper_.disturb();
     const uint32_t old = cpu_->cpsr();
     uint32_t cpsr = (old & ~(kModeMask | kThumbBit)) | mode | kIrqDisable;
     if (mask_fiq)
@@ -234,16 +237,14 @@ bool Machine::slice(uint64_t max_instructions) {
     ++stats_.engine_runs;
     StopReason reason = cpu_->run(deadline);
     // Stops before a waiting loop's head belong to the slice: it goes on to its deadline.
-    while (reason == StopReason::Requested && wait_stop_) {
-        wait_stop_ = false;
+    while (reason == StopReason::Requested && skipper_.take_stop()) {
         restore_flash_patch();
         sync_time();
-        at_loop_head(deadline);
+        skipper_.at_loop_head(deadline);
         ++stats_.engine_runs;
         reason = cpu_->run(deadline);
     }
-    if (wait_.interrupt())
-        cpu_->watch_stores(false);
+    skipper_.end_of_run();
     restore_flash_patch();
     sync_time();
     handle_stop(reason);
@@ -331,7 +332,7 @@ void Machine::handle_stop(StopReason reason) {
         return;
     }
     if (reason != StopReason::Deadline)
-        disturb();
+        skipper_.disturb();
     if (reason == StopReason::Undefined || reason == StopReason::SoftwareInterrupt ||
         reason == StopReason::FetchFault) {
         // A vector that faults again at once would loop here for ever.
@@ -449,208 +450,7 @@ bool Machine::wants_stop(uint32_t block_addr) {
     }
     if (stepping_)  // a debugger's step looks for no waiting loop
         return false;
-    if (wait_.verifying() && cpu_->instructions() != wait_stop_at_)
-        wait_.on_block_end(cpu_->block());
-    if (block_addr != last_block_) {
-        last_block_ = block_addr;
-        block_repeats_ = 0;
-    } else if (++block_repeats_ == 3) {
-        wait_.on_repeated_block(block_addr, cpu_->instructions());
-    }
-    // Not with a debugger's points (a run that starts on a breakpoint would not stop for it),
-    // nor when no pass could be skipped.
-    if (!wait_.stop_before(block_addr) || cpu_->has_debug_points() || !config_.skip_waiting_loops ||
-        board_.accesses_observed())
-        return false;
-    const uint64_t now = cpu_->instructions();
-    if (now == wait_stop_at_)
-        return false;
-    switch (wait_.stop_now(block_addr, now)) {
-        case WaitLoop::Arm::No:
-            return false;
-        case WaitLoop::Arm::Begin:
-            begin_unwatched_pass(block_addr, now);
-            return false;
-        case WaitLoop::Arm::Stop:
-            break;
-    }
-    wait_stop_ = true;
-    wait_stop_at_ = now;
-    return true;
-}
-
-// ---------------------------------------------------------------- waiting loops
-
-// A remembered loop whose pass stores nothing: its verification begins as the head block starts,
-// without a stop and without watching stores (whether the pass stored is told by its code).
-void Machine::begin_unwatched_pass(uint32_t head, uint64_t now) {
-    WaitLoop::Registers regs;
-    for (int i = 0; i < 15; ++i) regs.r[i] = cpu_->reg(i);
-    regs.r[15] = head;
-    regs.cpsr = cpu_->cpsr();
-    unwatched_pass_ = wait_.at_head(regs, now) == WaitLoop::Verdict::Verify;
-}
-
-bool Machine::pass_may_store() {
-    return PassMayStore(
-        wait_.pass_blocks(), [this](uint32_t a) { return fetch_insn(a, false); },
-        wait_.pass_start_registers().cpsr);
-}
-
-void Machine::at_loop_head(uint64_t deadline) {
-    WaitLoop::Registers regs;
-    for (int i = 0; i < 16; ++i) regs.r[i] = cpu_->reg(i);
-    regs.cpsr = cpu_->cpsr();
-    WaitLoop::Verdict verdict = wait_.at_head(regs, cpu_->instructions());
-    const bool unwatched = unwatched_pass_;
-    unwatched_pass_ = false;
-    if (unwatched &&
-        (verdict == WaitLoop::Verdict::Confirmed || verdict == WaitLoop::Verdict::Changed) &&
-        pass_may_store()) {
-        wait_.refuse(cpu_->instructions());  // a store may have changed memory: no proof
-        verdict = WaitLoop::Verdict::Failed;
-    }
-    switch (verdict) {
-        case WaitLoop::Verdict::Verify:
-            cpu_->watch_stores(true);
-            break;
-        case WaitLoop::Verdict::Confirmed:
-            if (const uint64_t passes = passes_to_skip(deadline)) {
-                skip(passes);
-                after_skip();
-            } else {
-                cpu_->watch_stores(false);
-                wait_.rest(cpu_->instructions());
-            }
-            break;
-        case WaitLoop::Verdict::Changed:
-            skip_counting_passes(deadline, regs);
-            break;
-        case WaitLoop::Verdict::Failed:
-            cpu_->watch_stores(false);
-            break;
-        case WaitLoop::Verdict::None:
-            break;
-    }
-}
-
-// Passes skipped up to the board's next event: the pass around it runs unwatched, and the loop
-// is looked at again after it. Up to the slice's deadline: verification goes on.
-void Machine::after_skip() {
-    if (skip_until_event_)
-        leave_until_event(!pass_may_store());
-    else
-        wait_.resume(cpu_->instructions());
-}
-
-// The pass around the event runs unwatched; the loop's head is armed again one pass after it.
-void Machine::leave_until_event(bool storeless) {
-    cpu_->watch_stores(false);
-    wait_.wait_for_event(event_due_ + wait_.pass_length(), storeless);
-}
-
-// Whole passes that end by the slice's deadline and whose reads all happen before the board's
-// next scheduled event: up to then every read returns what it returned in the confirmed pass.
-uint64_t Machine::passes_to_skip(uint64_t deadline) {
-    skip_until_event_ = false;
-    // A debugger's breakpoint or watchpoint in the loop must see every pass.
-    if (!config_.skip_waiting_loops || board_.accesses_observed() || breakpoint_ >= 0 ||
-        cpu_->has_debug_points())
-        return 0;
-    const uint64_t now = cpu_->instructions();
-    uint64_t limit = deadline;
-    // The board's own events, and every change a register the pass reads may show (the steps
-    // of a counter it polls, which are no event for a loop that does not read it).
-    uint64_t event = board_.next_event_ps();
-    for (const WaitLoop::Read& r : wait_.pass_reads())
-        event = std::min(event, board_.next_event_ps(r.addr));
-    if (event != sim::kNoEvent) {
-        const uint64_t now_ps = board_.clock().now_ps();
-        if (event <= now_ps)
-            return 0;
-        const unsigned __int128 cycles = static_cast<unsigned __int128>(event - now_ps) *
-                                         board_.clock().hz() / sim::kPsPerSecond;
-        if (cycles < 2)
-            return 0;
-        const uint64_t before_event =
-            now + static_cast<uint64_t>((cycles - 1) / config_.cycles_per_instruction);
-        if (before_event < limit) {
-            limit = before_event;
-            skip_until_event_ = true;
-            event_due_ = before_event + 1;
-        }
-    }
-    return limit > now ? (limit - now) / wait_.pass_length() : 0;
-}
-
-void Machine::skip(uint64_t passes) {
-    const uint64_t pass = wait_.pass_length();
-    for (const WaitLoop::Read& r : wait_.pass_reads()) board_.repeat_reads(r.addr, r.size, passes);
-    stats_.mmio_reads += passes * wait_.pass_reads().size();
-    stats_.skipped_instructions += passes * pass;
-    ++stats_.skips;
-    cpu_->add_instructions(passes * pass);
-    wait_stop_at_ = cpu_->instructions();
-    sync_time();
-}
-
-// A pass that stepped counters: skipped as far as the counters' comparisons stay as they were,
-// the counters advanced as the passes would have.
-void Machine::skip_counting_passes(uint64_t deadline, const WaitLoop::Registers& end) {
-    const CountingPass counting = AnalyseCountingPass(
-        wait_.pass_blocks(), [this](uint32_t a) { return fetch_insn(a, false); },
-        wait_.pass_start_registers().r, end.r, end.cpsr);
-    const uint64_t to_event_or_deadline = passes_to_skip(deadline);
-    const uint64_t passes = std::min(counting.same_passes, to_event_or_deadline);
-    // Only when the event is what ended the skip is the loop left alone until it: a skip that
-    // stopped where the counter would change a compare goes on being verified.
-    const bool until_event = skip_until_event_ && to_event_or_deadline <= counting.same_passes;
-    if (counting.same_passes == 0) {
-        cpu_->watch_stores(false);
-        wait_.refuse(cpu_->instructions());
-        return;
-    }
-    if (passes == 0) {
-        cpu_->watch_stores(false);
-        wait_.rest(cpu_->instructions());
-        return;
-    }
-    WaitLoop::Registers regs = end;
-    for (int i = 0; i < 13; ++i) {
-        if (counting.step[i]) {
-            regs.r[i] = end.r[i] + static_cast<uint32_t>(passes * counting.step[i]);
-            cpu_->set_reg(i, regs.r[i]);
-        }
-    }
-    const bool storeless = !pass_may_store();
-    if (budget_outlasts_board(counting.same_passes))
-        ++stats_.host_waits;
-    skip(passes);
-    wait_.resume_counting(regs, cpu_->instructions());
-    if (until_event)
-        leave_until_event(storeless);
-}
-
-// `passes` more passes of a counting loop (from now) until its counter changes the outcome of a
-// compare: true when the loop reads device registers and neither the units it reads nor the
-// interrupt controller have anything scheduled before then. A poll budget that runs out that
-// way ends by the clock alone, unless input from outside the board arrives first.
-bool Machine::budget_outlasts_board(uint64_t passes) {
-    if (passes == ~0ull || wait_.pass_reads().empty())
-        return false;
-    const sim::Clock& clock = board_.clock();
-    const unsigned __int128 cycles = static_cast<unsigned __int128>(passes) * wait_.pass_length() *
-                                     config_.cycles_per_instruction;
-    const unsigned __int128 end_ps = clock.now_ps() + cycles * sim::kPsPerSecond / clock.hz();
-    const auto before_end = [end_ps](uint64_t event) {
-        return event != sim::kNoEvent && event <= end_ps;
-    };
-    if (before_end(board_.next_interrupt_ps()))
-        return false;
-    for (const WaitLoop::Read& r : wait_.pass_reads())
-        if (before_end(board_.next_event_ps(r.addr)))
-            return false;
-    return true;
+    return skipper_.wants_stop(block_addr);
 }
 
 void Machine::observed_store(uint32_t addr, unsigned size, uint32_t value) {
@@ -660,7 +460,7 @@ void Machine::observed_store(uint32_t addr, unsigned size, uint32_t value) {
     uint32_t old = 0;
     std::memcpy(&old, p, size);
     if (old != Masked(value, size))
-        disturb();
+        skipper_.disturb();
 }
 
 void Machine::after_slice() {
@@ -695,12 +495,12 @@ uint32_t Machine::mmio_read(uint32_t addr, unsigned size) {
     else
         ++stats_.mmio_reads;
     const uint32_t value = board_.read(addr, size);
-    wait_.on_read(cpu_->block().addr, addr, size, value, cpu_->instructions());
+    skipper_.on_read(cpu_->block().addr, addr, size, value);
     return value;
 }
 
 void Machine::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
-    disturb();
+    skipper_.disturb();
     sync_time();
     ++stats_.mmio_writes;
     if (addr < kFlashSize)
@@ -843,7 +643,7 @@ void Machine::watched_read(uint32_t addr, unsigned size) {
     sync_time();
     ++stats_.flash_watched_reads;
     const uint32_t value = board_.read(aligned, size);
-    wait_.on_read(cpu_->block().addr, aligned, size, value, cpu_->instructions());
+    skipper_.on_read(cpu_->block().addr, aligned, size, value);
     uint8_t* p = board_.flash().data() + aligned;
     patch_.active = true;
     patch_.addr = aligned;

@@ -43,7 +43,7 @@
 
 #include "engine/cpu.h"
 #include "engine/unicorn_cpu.h"
-#include "fastforward/wait_loop.h"
+#include "fastforward/fast_forward.h"
 #include "sim/board.h"
 
 namespace emu {
@@ -189,22 +189,13 @@ class Machine final : private CpuBus {
     void check_bank_quiet();
     uint32_t fetch_insn(uint32_t addr, bool thumb);
     uint64_t instructions_for_ps(uint64_t ps);
-    void at_loop_head(uint64_t deadline);
-    uint64_t passes_to_skip(uint64_t deadline);
-    void after_skip();
-    void leave_until_event(bool storeless);
-    void begin_unwatched_pass(uint32_t head, uint64_t now);
-    bool pass_may_store();
-    void skip(uint64_t passes);
-    void skip_counting_passes(uint64_t deadline, const WaitLoop::Registers& end);
-    bool budget_outlasts_board(uint64_t passes);
-    void disturb() { wait_.on_disturbance(); }
 
     MachineConfig config_;
     sim::Board board_;
     std::unique_ptr<Cpu> cpu_;
     uint64_t synced_instructions_ = 0;
     MachineStats stats_;
+    FastForward skipper_;  // waiting loops counted instead of run
     std::string halt_message_;
     bool engine_broken_ = false;  // the engine never started: no power-on helps
 
@@ -236,15 +227,6 @@ class Machine final : private CpuBus {
     StopReason pending_fault_ = StopReason::Deadline;  // Deadline: none
     int64_t breakpoint_ = -1;
     bool at_breakpoint_ = false;
-
-    WaitLoop wait_;
-    bool wait_stop_ = false;         // the CPU stopped before a waiting loop's head
-    uint64_t wait_stop_at_ = ~0ull;  // instruction count of that stop
-    bool skip_until_event_ = false;  // passes_to_skip stopped short of the board's next event
-    uint64_t event_due_ = 0;         // ... due at this instruction count
-    bool unwatched_pass_ = false;    // the pass being verified began without a stop
-    uint32_t last_block_ = ~0u;      // the block before, and how often it ran in a row
-    uint32_t block_repeats_ = 0;
 
     unsigned last_leds_ = 0;
     bool last_beeper_ = false;
