@@ -92,8 +92,7 @@ void Collect(const ProgramMap& map, const std::map<uint32_t, uint64_t>& counts,
         uint64_t& c = files[map.files()[r.file]].lines[r.line];
         c = std::max(c, MostIn(counts, r.lo, r.hi));
     }
-    for (uint32_t f : absent_ran)
-        result.absent_files.push_back(map.files()[f]);
+    for (uint32_t f : absent_ran) result.absent_files.push_back(map.files()[f]);
     for (const Function& f : map.functions()) {
         if (!f.has_source || !present[f.file])
             continue;
@@ -118,13 +117,11 @@ void Coverage::on_block_cut(uint32_t addr, uint32_t size, uint32_t insns) {
 
 std::map<uint32_t, uint64_t> Coverage::instruction_counts() const {
     std::map<uint32_t, uint64_t> counts;
-    for (const auto& [block, times] : blocks_)
-        AddInstructions(counts, block, times, false);
+    for (const auto& [block, times] : blocks_) AddInstructions(counts, block, times, false);
     for (const Slot& s : slots_)
         if (s.times)
             AddInstructions(counts, {s.addr, s.size, s.insns}, s.times, false);
-    for (const auto& [block, times] : cuts_)
-        AddInstructions(counts, block, times, true);
+    for (const auto& [block, times] : cuts_) AddInstructions(counts, block, times, true);
     return counts;
 }
 
@@ -138,8 +135,7 @@ LcovResult WriteLcov(std::ostream& out, const Programs& programs,
     for (const auto& [path, rec] : files) {
         out << "TN:" << test << "\nSF:" << path << "\n";
         uint32_t fn_hit = 0;
-        for (const auto& [name, f] : rec.functions)
-            out << "FN:" << f.line << "," << name << "\n";
+        for (const auto& [name, f] : rec.functions) out << "FN:" << f.line << "," << name << "\n";
         for (const auto& [name, f] : rec.functions) {
             out << "FNDA:" << f.count << "," << name << "\n";
             fn_hit += f.count != 0;
@@ -162,8 +158,7 @@ std::string DescribeLeftOut(const LcovResult& result) {
     char text[160];
     if (!result.unmapped.empty()) {
         uint64_t total = 0;
-        for (const Unmapped& u : result.unmapped)
-            total += u.executions;
+        for (const Unmapped& u : result.unmapped) total += u.executions;
         std::snprintf(text, sizeof text,
                       "%llu instruction executions have no line information, at 0x%08x-0x%08x",
                       static_cast<unsigned long long>(total), result.unmapped[0].first,
@@ -185,7 +180,8 @@ std::string DescribeLeftOut(const LcovResult& result) {
                       result.absent_files.size(), result.absent_files.size() == 1 ? "" : "s");
         s += text;
         for (size_t i = 0; i < result.absent_files.size() && i < 3; ++i)
-            s += (i ? ", " : " (") + std::filesystem::path(result.absent_files[i]).filename().string();
+            s += (i ? ", " : " (") +
+                 std::filesystem::path(result.absent_files[i]).filename().string();
         s += result.absent_files.size() > 3 ? ", ...)\n" : ")\n";
     }
     return s;

@@ -146,8 +146,7 @@ void Profiler::forget_code() {
 
 std::string Profiler::path(uint32_t node) const {
     std::vector<uint32_t> names;
-    for (uint32_t n = node; n != 0; n = nodes_[n].parent)
-        names.push_back(nodes_[n].name);
+    for (uint32_t n = node; n != 0; n = nodes_[n].parent) names.push_back(nodes_[n].name);
     std::string s;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         if (!s.empty())
@@ -163,17 +162,16 @@ void Profiler::write_flat(std::ostream& out) const {
         if (n.count)
             self[n.name] += n.count;
     std::vector<std::pair<uint64_t, uint32_t>> rows;
-    for (const auto& [name, count] : self)
-        rows.emplace_back(count, name);
+    for (const auto& [name, count] : self) rows.emplace_back(count, name);
     std::sort(rows.begin(), rows.end(), [this](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : names_[a.second] < names_[b.second];
     });
     out << "# guest instructions per function, " << total_ << " in all\n";
     for (const auto& [count, name] : rows) {
         char line[64];
-        std::snprintf(line, sizeof line, "%14llu %6.2f%%  ", static_cast<unsigned long long>(count),
-                      total_ ? 100.0 * static_cast<double>(count) / static_cast<double>(total_)
-                             : 0.0);
+        std::snprintf(
+            line, sizeof line, "%14llu %6.2f%%  ", static_cast<unsigned long long>(count),
+            total_ ? 100.0 * static_cast<double>(count) / static_cast<double>(total_) : 0.0);
         out << line << names_[name] << "\n";
     }
 }
@@ -184,8 +182,7 @@ void Profiler::write_folded(std::ostream& out) const {
         if (nodes_[i].count)
             rows.emplace_back(path(i), nodes_[i].count);
     std::sort(rows.begin(), rows.end());
-    for (const auto& [stack, count] : rows)
-        out << stack << " " << count << "\n";
+    for (const auto& [stack, count] : rows) out << stack << " " << count << "\n";
 }
 
 }  // namespace insight

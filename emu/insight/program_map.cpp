@@ -48,8 +48,8 @@ void SortDisjoint(std::vector<T>& v) {
 
 template <typename T>
 const T* Find(const std::vector<T>& v, uint32_t addr) {
-    auto it = std::upper_bound(v.begin(), v.end(), addr,
-                               [](uint32_t a, const T& e) { return a < e.lo; });
+    auto it =
+        std::upper_bound(v.begin(), v.end(), addr, [](uint32_t a, const T& e) { return a < e.lo; });
     if (it == v.begin())
         return nullptr;
     --it;
@@ -148,8 +148,7 @@ class ProgramMapReader {
         }
         std::vector<uint32_t> starts;
         for (const auto* v : {&sized, &labels})
-            for (const Function& f : *v)
-                starts.push_back(f.lo);
+            for (const Function& f : *v) starts.push_back(f.lo);
         std::sort(starts.begin(), starts.end());
         for (Function& f : labels) {
             auto next = std::upper_bound(starts.begin(), starts.end(), f.lo);
@@ -157,8 +156,7 @@ class ProgramMapReader {
                 f.hi = std::min(f.hi, *next);
         }
         for (auto* v : {&sized, &labels})
-            for (Function& f : *v)
-                map_.functions_.push_back(std::move(f));
+            for (Function& f : *v) map_.functions_.push_back(std::move(f));
     }
 
     uint32_t file_index(const char* name, const char* comp_dir) {
@@ -209,8 +207,7 @@ class ProgramMapReader {
             return;
         do {
             const int tag = dwarf_tag(&child);
-            if (tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
-                tag == DW_TAG_structure_type)
+            if (tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type)
                 read_functions(&child);
             else if (tag == DW_TAG_subprogram)
                 add_subprogram(&child, comp_dir);
@@ -223,7 +220,8 @@ class ProgramMapReader {
             return;
         Function f;
         Dwarf_Attribute attr;
-        const char* linkage = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_linkage_name, &attr));
+        const char* linkage =
+            dwarf_formstring(dwarf_attr_integrate(die, DW_AT_linkage_name, &attr));
         const char* name = dwarf_diename(die);
         f.name = linkage ? Demangled(linkage) : std::string(name ? name : "?");
         f.lo = static_cast<uint32_t>(lo);
@@ -288,14 +286,12 @@ const Function* ProgramMap::function_at(uint32_t addr) const {
 void Programs::add(ProgramMap map, std::vector<uint32_t> aliases) {
     const size_t index = maps_.size();
     uint32_t lo = map.load_base(), hi = lo;
-    for (const LineRange& r : map.lines())
-        hi = std::max(hi, r.hi);
-    for (const Function& f : map.functions())
-        hi = std::max(hi, f.hi);
+    for (const LineRange& r : map.lines()) hi = std::max(hi, r.hi);
+    for (const Function& f : map.functions()) hi = std::max(hi, f.hi);
     maps_.push_back(std::move(map));
     // The addresses a program is linked for come before any alias of another program.
-    auto first_alias = std::find_if(windows_.begin(), windows_.end(),
-                                    [](const Window& w) { return w.alias; });
+    auto first_alias =
+        std::find_if(windows_.begin(), windows_.end(), [](const Window& w) { return w.alias; });
     windows_.insert(first_alias, Window{lo, hi, 0, index, false});
     for (uint32_t at : aliases)
         windows_.push_back(Window{at, at + (hi - lo), int64_t{lo} - int64_t{at}, index, true});

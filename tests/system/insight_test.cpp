@@ -25,16 +25,15 @@ namespace {
 const std::string kGuestElf = std::string(KORAX_GUEST_DIR) + "/call_loop.elf";
 const std::string kGuestBin = std::string(KORAX_GUEST_DIR) + "/call_loop.bin";
 constexpr uint32_t kGuestBase = 0x0c480000;
-constexpr int kPasses = 7;      // main's calls of step()
-constexpr int kDelay = 4000;    // delay()'s passes
+constexpr int kPasses = 7;    // main's calls of step()
+constexpr int kDelay = 4000;  // delay()'s passes
 
 std::string Output(const std::string& command) {
     std::string out;
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
     char buf[4096];
     size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
+    while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
     return out;
 }
 
@@ -82,11 +81,9 @@ TEST(ProgramMapTest, EveryMonitorFunctionStartsAtTheLineAddr2lineNames) {
     }
     ASSERT_GT(functions.size(), 100u);
     std::map<uint32_t, std::set<std::string>> names_at;  // aliases share an address
-    for (const auto& [at, name] : functions)
-        names_at[at].insert(name.substr(0, name.find('(')));
+    for (const auto& [at, name] : functions) names_at[at].insert(name.substr(0, name.find('(')));
     std::string command = "arm-none-eabi-addr2line -e " KORAX_BIOS_ELF;
-    for (const auto& f : functions)
-        command += " " + HexWord(f.first);
+    for (const auto& f : functions) command += " " + HexWord(f.first);
     std::istringstream where(Output(command));
     size_t with_lines = 0;
     for (const auto& [at, name] : functions) {
@@ -107,8 +104,9 @@ TEST(ProgramMapTest, EveryMonitorFunctionStartsAtTheLineAddr2lineNames) {
         const std::string got = map.files()[line->file] + ":" + std::to_string(line->line);
         const std::string file_line = expected.substr(0, expected.find(' '));
         const size_t colon = file_line.rfind(':');
-        EXPECT_EQ(got, std::filesystem::path(file_line.substr(0, colon)).lexically_normal().string() +
-                           file_line.substr(colon))
+        EXPECT_EQ(got,
+                  std::filesystem::path(file_line.substr(0, colon)).lexically_normal().string() +
+                      file_line.substr(colon))
             << name;
         ++with_lines;
     }
@@ -135,7 +133,8 @@ TEST(ProgramMapTest, FilesWithoutWhatIsNeededAreRefusedClearly) {
         EXPECT_EQ(error, std::string(c.path) + ": " + c.message) << c.name;
     }
     // Symbols without lines: a profile can name functions, coverage has nothing to map.
-    const insight::ProgramMap nodebug = LoadOrFail(std::string(KORAX_GUEST_DIR) + "/call_loop_nodebug.elf");
+    const insight::ProgramMap nodebug =
+        LoadOrFail(std::string(KORAX_GUEST_DIR) + "/call_loop_nodebug.elf");
     EXPECT_FALSE(nodebug.has_lines());
     ASSERT_NE(nodebug.function_at(kGuestBase), nullptr);
     EXPECT_EQ(nodebug.function_at(kGuestBase)->name, "step");
@@ -155,10 +154,10 @@ TEST(ProgramsTest, LinkAddressesComeBeforeAliasesOfAnotherProgram) {
     };
     const Case cases[] = {
         {reset, true, 0, reset},
-        {reset - 0x0c7c0000, true, 0, reset},     // the same code in flash
+        {reset - 0x0c7c0000, true, 0, reset},  // the same code in flash
         {kGuestBase + 4, true, 1, kGuestBase + 4},
-        {0x0c000004, true, 1, kGuestBase + 4},   // the guest's alias
-        {0x00100000, false, 0, 0},                // beyond the monitor's alias
+        {0x0c000004, true, 1, kGuestBase + 4},  // the guest's alias
+        {0x00100000, false, 0, 0},              // beyond the monitor's alias
     };
     for (const Case& c : cases) {
         const insight::Programs::Window* w = programs.window_at(c.addr);
@@ -294,7 +293,8 @@ TEST(CoverageTest, MonitorFunctionsAreCoveredOnlyWhereTheirCodeRanAndAbsentSourc
     std::ostringstream lcov;
     const insight::LcovResult result =
         insight::WriteLcov(lcov, programs, coverage.instruction_counts(), "monitor");
-    const std::string shell = std::filesystem::canonical(KORAX_SOURCE_DIR "/firmware/Src/Shell.cpp");
+    const std::string shell =
+        std::filesystem::canonical(KORAX_SOURCE_DIR "/firmware/Src/Shell.cpp");
     const std::string env =
         std::filesystem::canonical(KORAX_SOURCE_DIR "/firmware/Src/ShellEnv.cpp");
     const auto shell_lines = LcovLines(lcov.str(), shell);
@@ -302,8 +302,7 @@ TEST(CoverageTest, MonitorFunctionsAreCoveredOnlyWhereTheirCodeRanAndAbsentSourc
     const uint32_t help_line = map.line_at(help)->line, lenv_line = map.line_at(lenv)->line;
     EXPECT_EQ(shell_lines.at(help_line), 2u);
     EXPECT_EQ(env_lines.at(lenv_line), 0u);
-    for (const auto& [line, count] : env_lines)
-        EXPECT_EQ(count, 0u) << "ShellEnv.cpp:" << line;
+    for (const auto& [line, count] : env_lines) EXPECT_EQ(count, 0u) << "ShellEnv.cpp:" << line;
     EXPECT_NE(lcov.str().find("FNDA:2,Help(int, char**)\n"), std::string::npos);
     EXPECT_NE(lcov.str().find("FNDA:0,LoadEnv(int, char**)\n"), std::string::npos);
     // newlib's sources are not on this machine: left out, and said so.
@@ -320,8 +319,7 @@ TEST(CoverageTest, PassesCountedAtOnceEqualPassesRunOneByOne) {
     // short counts only what ran.
     insight::Coverage at_once, one_by_one;
     at_once.on_block(0x100, 12, 3, 1000);
-    for (int i = 0; i < 1000; ++i)
-        one_by_one.on_block(0x100, 12, 3, 1);
+    for (int i = 0; i < 1000; ++i) one_by_one.on_block(0x100, 12, 3, 1);
     // Enough other blocks in between to push the loop's entry out of any cache.
     for (uint32_t a = 0x10000; a < 0x30000; a += 8) {
         at_once.on_block(a, 8, 2, 1);
@@ -380,8 +378,7 @@ TEST(ProfilerTest, GuestStacksFollowCallsAndTheTotalIsTheRunsInstructionCount) {
     EXPECT_EQ(stacks["_start;main;delay"], 3u * kDelay + 4) << folded.str();
     EXPECT_EQ(stacks.count("_start;main;never_called"), 0u) << folded.str();
     uint64_t sum = 0;
-    for (const auto& [stack, count] : stacks)
-        sum += count;
+    for (const auto& [stack, count] : stacks) sum += count;
     EXPECT_EQ(sum, run->instructions());
     EXPECT_EQ(profile.depth(), 0u);  // main returned to _start
 
@@ -411,9 +408,9 @@ TEST(ProfilerTest, InterruptsAreFramesOfTheirOwnUntilTheHandlerReturns) {
     profile.on_block(main, 0x10, 4, 1);  // push, mov, mov, bl step
     profile.on_block(step, 4, 1, 1);     // the first instruction of step
     profile.on_entry(insight::Entry::Irq, step + 4);
-    profile.on_block(0x18, 4, 1, 1);     // the vector: no program's code
+    profile.on_block(0x18, 4, 1, 1);  // the vector: no program's code
     profile.on_block(0x100, 8, 2, 1);
-    profile.on_block(step + 4, 8, 2, 1); // back in step
+    profile.on_block(step + 4, 8, 2, 1);  // back in step
     profile.on_block(main + 0x10, 8, 2, 1);
     std::ostringstream folded;
     profile.write_folded(folded);
