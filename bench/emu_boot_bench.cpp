@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "engine/engine.h"
 #include "emu_fixture.h"
 
 namespace {
@@ -26,7 +27,7 @@ int main() {
     std::printf("image: %zu bytes (0x%zx), %ld bytes below 0xdf00\n", size, size,
                 0xdf00L - static_cast<long>(size));
 
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.load(0, korax_system::BiosImage());
     m.power_on();
     const auto start = Clock::now();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "emu_fixture.h"
 
 namespace {
@@ -74,7 +75,7 @@ Result Command(emu::Machine& m) {
 Result Prog(bool bank_as_device, int times = 1) {
     emu::MachineConfig config;
     config.flash_bank_as_device = bank_as_device;
-    emu::Machine m(config);
+    emu::Machine m(config, emu::MakeCpu);
     m.load(0, korax_system::BiosImage());
     m.power_on();
     std::vector<uint8_t> data(kSize);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/engine.h"
 #include "emu_fixture.h"
 #include "test_peer.h"
 
@@ -26,7 +27,7 @@ int main() {
         std::fprintf(stderr, "tftp_block_bench: %s\n", MissingImages().c_str());
         return 1;
     }
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.load(0, BiosImage());
     m.power_on();
     if (!RunToPrompt(m)) {

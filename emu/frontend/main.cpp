@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chardev/console.h"
-#include "engine/unicorn_cpu.h"
+#include "engine/engine.h"
 #include "frontend/board_keys.h"
 #include "frontend/board_setup.h"
 #include "frontend/front_end.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     config.skip_waiting_loops = o.idle_skip;
     // The front end's runs are the slices: it makes them short while the board computes.
     config.slice_instructions = 1u << 24;
-    emu::Machine m(config, emu::MakeUnicornCpu);
+    emu::Machine m(config, emu::MakeCpu);
     if (m.halted()) {
         std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
         return 1;

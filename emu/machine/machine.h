@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "engine/cpu.h"
-#include "engine/unicorn_cpu.h"
 #include "fastforward/fast_forward.h"
 #include "sim/board.h"
 
@@ -105,7 +104,8 @@ struct MachineStats {
 
 class Machine final : private CpuBus {
    public:
-    explicit Machine(MachineConfig config = {}, const CpuFactory& engine = MakeUnicornCpu);
+    // `engine` builds the processor around the machine's bus (engine/engine.h has this build's).
+    Machine(MachineConfig config, const CpuFactory& engine);
     ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
 #include "emu_fixture.h"
 
 namespace {
@@ -30,7 +31,7 @@ TEST(CycleModel, EveryInstructionCostsTwoClocksInArmAndThumbState) {
         uint32_t end;  // address of the final "b ."
     } kCases[] = {{"ARM", false, kCode + 8}, {"Thumb", true, kCode + 4}};
     for (const auto& c : kCases) {
-        emu::Machine m;
+        emu::Machine m({}, emu::MakeCpu);
         m.power_on();
         if (c.thumb) {
             Put16(m, kCode, {0x3801, 0xd1fd, 0xe7fe});  // subs r0, #1; bne; b .
@@ -58,7 +59,7 @@ TEST(CycleModel, EveryInstructionCostsTwoClocksInArmAndThumbState) {
 TEST(BoardEvents, WatchdogTimeoutResetsTheBoardAndTheMonitorStartsAgain) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     const std::string first = korax_system::Output(m);
     m.board().uart(0).clear_output();
@@ -72,7 +73,7 @@ TEST(BoardEvents, WatchdogTimeoutResetsTheBoardAndTheMonitorStartsAgain) {
 }
 
 TEST(BoardEvents, WarmResetKeepsSdramPowerOnClearsIt) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.power_on();
     SetWord(m, 0x0c400000, 0xcafef00d);
     m.cpu().set_reg(emu::PC, 0x0c400000);
@@ -87,7 +88,7 @@ TEST(BoardEvents, WarmResetKeepsSdramPowerOnClearsIt) {
 TEST(BoardEvents, LedSweepAndBeeperAtStart) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(m.load(0, BiosImage()));
     m.power_on();
     std::vector<std::pair<unsigned, bool>> seen;
@@ -112,7 +113,7 @@ namespace {
 TEST(BoardEvents, ConsoleFollowsTheGuestsBaudRate) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     sim::Uart& uart = m.board().uart(0);
     EXPECT_NEAR(uart.baud(), 115200, 115200 / 50);

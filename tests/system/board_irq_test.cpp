@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "elf_symbols.h"
 #include "emu_fixture.h"
 
@@ -54,7 +55,7 @@ class BoardIrq : public testing::Test {
         return entries;
     }
 
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
 };
 
 TEST_F(BoardIrq, TimerTicksAThousandTimesInOneGuestSecond) {

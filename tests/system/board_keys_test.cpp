@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "cli_support.h"
 #include "frontend/board_keys.h"
 #include "frontend/options.h"
@@ -78,7 +79,7 @@ class HeldKeys : public testing::Test {
         seen_ = out.size();
         return fresh;
     }
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
     emu::BoardKeys keys_{m_.board().ports()};
     size_t seen_ = 0;
 };

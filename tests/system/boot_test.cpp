@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "emu_fixture.h"
 #include "host_board.h"
 #include "main.h"
@@ -92,7 +93,7 @@ class BootFrom : public testing::TestWithParam<StartCase> {
 };
 
 TEST_P(BootFrom, BannerMatchesTheHostBuildByteForByte) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     Place(m, GetParam().start);
     ASSERT_TRUE(korax_system::RunToPrompt(m)) << Escape(korax_system::Output(m));
     const std::string expected = HostTranscript();
@@ -102,7 +103,7 @@ TEST_P(BootFrom, BannerMatchesTheHostBuildByteForByte) {
 }
 
 TEST_P(BootFrom, MemoryControllerGetsItsThirteenWordsInAscendingOrder) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     Place(m, GetParam().start);
     m.board().set_trace(true);
     ASSERT_TRUE(m.run_to(Symbol("Main"), kBootLimitPs));
@@ -121,7 +122,7 @@ TEST_P(BootFrom, MemoryControllerGetsItsThirteenWordsInAscendingOrder) {
 }
 
 TEST_P(BootFrom, HandlerTableIrqSlotHoldsTheDispatcherInSdram) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     Place(m, GetParam().start);
     SetWord(m, 0x0c7fff18, 0xdeadbeef);
     ASSERT_TRUE(m.run_to(Symbol("Main"), kBootLimitPs));
@@ -133,7 +134,7 @@ TEST_P(BootFrom, HandlerTableIrqSlotHoldsTheDispatcherInSdram) {
 }
 
 TEST_P(BootFrom, DataAreInitialisedAndZeroDataCleared) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     Place(m, GetParam().start);
     // What SDRAM holds before the start: a planted baud rate and a pattern over the zero data.
     const uint32_t baud = Symbol("SERIAL_BAUD");
@@ -166,7 +167,7 @@ TEST_P(BootFrom, DataAreInitialisedAndZeroDataCleared) {
 }
 
 TEST_P(BootFrom, BoundGettersReturnTheLinkedBounds) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     Place(m, GetParam().start);
     ASSERT_TRUE(m.run_to(Symbol("Main"), kBootLimitPs));
     const uint32_t spin = 0x0c000000;
@@ -203,7 +204,7 @@ TEST(Boot, MemoryControllerWordsAreReadWhereTheCodeExecutes) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     // The copy in flash says something else for REFRESH than the image linked in SDRAM.
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     std::vector<uint8_t> image = BiosImage();
     const uint32_t refresh = Symbol("SMRDATA") - kLinkAddress + 9 * 4;
     ASSERT_EQ(Word(m, 0), 0xffffffffu);
@@ -226,7 +227,7 @@ TEST(Boot, SameImageAndInputGiveTheSameRun) {
     uint64_t counts[2];
     std::string outputs[2];
     for (int run = 0; run < 2; ++run) {
-        emu::Machine m;
+        emu::Machine m({}, emu::MakeCpu);
         ASSERT_TRUE(korax_system::BootToPrompt(m));
         m.board().uart(0).type("help\r");
         m.run_for(300 * sim::kPsPerMs);
@@ -268,12 +269,12 @@ TEST(Boot, PowerOnAfterABadOneIsAFreshMachine) {
         m.run_for(300 * sim::kPsPerMs);
         return Run{m.instructions() - from, korax_system::Output(m)};
     };
-    emu::Machine fresh;
+    emu::Machine fresh({}, emu::MakeCpu);
     const Run expected = run_good(fresh);
     ASSERT_NE(expected.console.find("show help"), std::string::npos) << Escape(expected.console);
     for (bool debugger : {false, true}) {
         SCOPED_TRACE(debugger ? "debugger attached" : "no debugger");
-        emu::Machine m;
+        emu::Machine m({}, emu::MakeCpu);
         m.set_debugger_attached(debugger);
         ASSERT_TRUE(m.load(0, bad));
         m.power_on();

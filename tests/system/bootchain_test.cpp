@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/engine.h"
 #include "../unit/load_net_support.h"
 #include "emu_fixture.h"
 #ifdef KORAX_HAVE_USER_NET
@@ -101,7 +102,7 @@ class BootChain : public testing::Test {
 };
 
 TEST_F(BootChain, FromAnEmptyFlashToTheApplication) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     // A board whose flash is empty, the monitor brought into SDRAM by a debugger.
     m.board().flash().erase_all();
     m.power_on();
@@ -173,7 +174,7 @@ void BootFromFlash(emu::Machine& m) {
 }
 
 TEST_F(BootChain, NetrunStartsTheApplicationAtTheDownloadAddress) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     BootFromFlash(m);
     ConsoleHooks hooks(m.board());
     TftpPut put(m.board(), hooks, "Press ESC key to exit\r\n\r\n", AppImage(), "app");
@@ -193,7 +194,7 @@ TEST_F(BootChain, NetrunStartsTheApplicationAtTheDownloadAddress) {
 TEST_F(BootChain, ComrunKeepsUpWithTheLineAndStartsTheApplication) {
     // The stream comes at 115200 baud without gaps; the receive loop must take every byte
     // before the next one arrives (no FIFO).
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     BootFromFlash(m);
     const std::vector<uint8_t>& app = AppImage();
     ConsoleHooks hooks(m.board());
@@ -251,7 +252,7 @@ class HostTftpPut {
 };
 
 TEST_F(BootChain, BiosprgTakesAPutFromAHostTftpClientThroughTheUserNetwork) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.board().flash().erase_all();
     m.power_on();
     ASSERT_TRUE(m.load(kLinkAddress, BiosImage()));

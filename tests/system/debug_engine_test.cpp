@@ -3,6 +3,7 @@
 // before the accessing instruction, and an interrupt taken on a step as the processor takes it.
 #include <gtest/gtest.h>
 
+#include "engine/engine.h"
 #include "elf_symbols.h"
 #include "emu_fixture.h"
 
@@ -46,7 +47,7 @@ class DebugEngine : public testing::Test {
     }
     bool Thumb() { return (m_.cpu().cpsr() & emu::kThumbBit) != 0; }
 
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
     std::map<std::string, uint32_t> symbols_;
 };
 
@@ -168,7 +169,7 @@ TEST_F(DebugEngine, WatchpointOnTheFlashStopsAtAStatusReadWhileItIsProgrammed) {
 TEST(DebugWaitingLoop, BreakpointsAndStepsSeeEveryPass) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     const uint64_t skips = m.stats().skips;
     m.run_for(20 * sim::kPsPerMs);
@@ -217,7 +218,7 @@ TEST(DebugWaitingLoop, BreakpointsAndStepsSeeEveryPass) {
 TEST(DebugWaitingLoop, BreakpointOnACommandSeesItsArguments) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(m.load(0, korax_system::BiosImage()));
     m.power_on();
     const uint32_t handler = korax_system::Symbol("_Z13MemoryDisplayiPPc");

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "engine/engine.h"
 #include "elf_symbols.h"
 #include "emu_fixture.h"
 
@@ -80,7 +81,7 @@ class IrqDispatch : public testing::Test {
         EXPECT_EQ(m_.board().interrupts().irq_requests(), 0u);
     }
 
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
     std::vector<uint8_t> program_;
     uint32_t wait_ = 0;
     Snapshot before_{};
@@ -170,7 +171,7 @@ TEST(IrqFlags, HandlerSeesTheInterruptedCodesFlagsFromArmAndThumb) {
     for (bool thumb : {false, true}) {
         for (const auto& f : kFlags) {
             SCOPED_TRACE(std::string(thumb ? "Thumb, " : "ARM, ") + f.name);
-            emu::Machine m;
+            emu::Machine m({}, emu::MakeCpu);
             ASSERT_TRUE(m.load(0, BiosImage()));
             m.power_on();
             ASSERT_TRUE(m.run_to(Symbol("Main"), kBootLimitPs));
@@ -253,7 +254,7 @@ class VectorRedirect : public testing::Test {
 
     static constexpr uint32_t kVecLog = 0x0c0ff000;
     static constexpr uint32_t kCode = 0x0c000800;  // test instructions run here
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
     std::vector<uint8_t> stub_, program_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "cli_support.h"
 #include "emu_fixture.h"
 #include "host_board.h"
@@ -116,7 +117,7 @@ TEST(EmuUarts, LogUnimpReportsEachRegisterOnceAndStatsCountThem) {
 TEST(EmuUarts, SerialDownloadKeepsUpWithTheLine) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     sim::Uart& uart = m.board().uart(0);
     uart.type("comload\r");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "emu_fixture.h"
 #include "host_board.h"
 #include "net_support.h"
@@ -65,7 +66,7 @@ TEST(Example, AKeyStopsTheTickerEarly) {
         GTEST_SKIP() << korax_system::MissingImages();
     if (Example().empty())
         GTEST_SKIP() << "no example application at " << KORAX_EXAMPLE_BIN;
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     ASSERT_TRUE(m.load(0x0c008000, Example()));
     sim::Uart& console = m.board().uart(0);
@@ -113,7 +114,7 @@ TEST(Example, FlashedTheTickerStartsWithBootOrABoardKey) {
     const std::vector<uint8_t>& bios = korax_system::BiosImage();
     std::copy(bios.begin(), bios.end(), flash.begin());
     std::copy(flash.begin(), flash.begin() + kBackup, flash.begin() + kResident);
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(m.load(0, flash));
     m.power_on();
     ASSERT_TRUE(korax_system::RunToPrompt(m));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "emu_fixture.h"
 #include "host_board.h"
 
@@ -41,7 +42,7 @@ class Unattached : public testing::Test {
         EXPECT_EQ(m_.cpu().cpsr() & 0x1f, 0x13u) << "supervisor mode";
         EXPECT_EQ(Escape(Keys(m_, "help\r")), Escape(help_));
     }
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
     std::string boot_, help_;
 };
 
@@ -147,7 +148,7 @@ TEST_F(Unattached, TheTopOfTheAddressSpaceIsTheBoardsUnmappedSpace) {
     EXPECT_EQ(m_.stats().exceptions, exceptions);
     // The flash is still the chip's: a program of the environment goes through it as on a
     // fresh board.
-    emu::Machine fresh;
+    emu::Machine fresh({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(fresh));
     TakeOutput(fresh);
     EXPECT_EQ(Escape(Keys(m_, "senv\r")),

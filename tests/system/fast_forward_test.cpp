@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "cli_support.h"
 #include "emu_fixture.h"
 #include "host_board.h"
@@ -68,7 +69,7 @@ void Answer(emu::Machine& m, const korax_test::Peer& peer, std::vector<sim::Fram
 Outcome Script(bool skip) {
     emu::MachineConfig config;
     config.skip_waiting_loops = skip;
-    emu::Machine m(config);
+    emu::Machine m(config, emu::MakeCpu);
     Outcome run;
     if (!m.load(0, BiosImage()))
         return run;
@@ -153,7 +154,7 @@ struct ProgOutcome {
 ProgOutcome Prog(bool skip) {
     emu::MachineConfig config;
     config.skip_waiting_loops = skip;
-    emu::Machine m(config);
+    emu::Machine m(config, emu::MakeCpu);
     ProgOutcome run;
     if (!m.load(0, BiosImage()))
         return run;
@@ -214,7 +215,7 @@ TEST(FastForward, SameProgWithAndWithoutSkippingWaitingLoops) {
 TEST(FastForward, WaitsBetweenSerialBytesAreSkipped) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     m.board().uart(0).type("comload\r");
     ASSERT_TRUE(m.run_until(
@@ -246,7 +247,7 @@ TEST(FastForward, WaitsBetweenSerialBytesAreSkipped) {
 TEST(FastForward, ThePromptWaitsForNoDeadline) {
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     const uint64_t skipped_before = m.stats().skipped_instructions;
     ASSERT_TRUE(m.run_for(Ms(500)));
@@ -272,7 +273,7 @@ TimerOutcome TimerPolls(bool skip) {
     const std::string dir = KORAX_GUEST_DIR;
     emu::MachineConfig config;
     config.skip_waiting_loops = skip;
-    emu::Machine m(config);
+    emu::Machine m(config, emu::MakeCpu);
     TimerOutcome run;
     const std::vector<uint8_t> code = korax_system::ReadBinary(dir + "/timer_polls.bin");
     if (code.empty() || !korax_system::BootToPrompt(m) || !m.load(kBase, code))

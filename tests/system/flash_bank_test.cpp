@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
 #include "elf_symbols.h"
 #include "emu_fixture.h"
 
@@ -23,7 +24,7 @@ constexpr uint32_t kResult = 0x0c2ff100;
 
 class FlashBank : public testing::Test {
    protected:
-    explicit FlashBank(emu::MachineConfig config = {}) : m_(config) {}
+    explicit FlashBank(emu::MachineConfig config = {}) : m_(config, emu::MakeCpu) {}
     void SetUp() override {
         program_ = ReadBinary(std::string(KORAX_GUEST_DIR) + "/flash_ops.bin");
         if (program_.empty())
@@ -41,7 +42,7 @@ class FlashBank : public testing::Test {
         return static_cast<uint16_t>(m_.board().flash().data()[addr] |
                                      m_.board().flash().data()[addr + 1] << 8);
     }
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
     std::vector<uint8_t> program_;
 };
 
@@ -153,7 +154,7 @@ struct CodeInBank {
 };
 
 Seen RunCodeInBank(const CodeInBank& c, bool bank_as_device, uint32_t done) {
-    emu::Machine m(BankAsDevice(bank_as_device));
+    emu::Machine m(BankAsDevice(bank_as_device), emu::MakeCpu);
     m.power_on();
     Seen seen;
     if (!m.load(kProgram, ReadBinary(std::string(KORAX_GUEST_DIR) + "/flash_ops.bin")) ||
@@ -207,7 +208,7 @@ TEST(FlashBankCode, MonitorsProgSeesTheSameInDeviceSpace) {
     std::vector<uint8_t> data(0x4000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
     const auto prog = [&data](bool bank_as_device) {
-        emu::Machine m(BankAsDevice(bank_as_device));
+        emu::Machine m(BankAsDevice(bank_as_device), emu::MakeCpu);
         m.load(0, korax_system::BiosImage());
         m.power_on();
         m.load(0x0c008000, data);

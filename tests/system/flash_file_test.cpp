@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "cli_support.h"
 #include "storage/flash_file.h"
 #include "emu_fixture.h"
@@ -58,7 +59,7 @@ struct Step {
 
 // The command on the in-process board (no file anywhere): the chip's contents afterwards.
 Bytes FlashAfter(const Bytes& before, const Bytes& sdram_data, const std::vector<Step>& steps) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.load(0, before);
     m.power_on();
     m.load(kDataAddr, sdram_data);

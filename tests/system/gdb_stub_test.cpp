@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/engine.h"
 #include "cli_support.h"
 #include "elf_symbols.h"
 #include "gdbstub/gdb_packet.h"
@@ -240,7 +241,7 @@ std::string TypeAtThePrompt(int fd, const std::string& keys) {
 // The monitor at the prompt in process: the reference for what the console shows.
 std::string ReferenceTranscript(const std::string& line,
                                 const std::vector<std::pair<uint32_t, uint32_t>>& words) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     if (!korax_system::BootToPrompt(m))
         return "no prompt";
     for (const auto& [addr, value] : words) korax_system::SetWord(m, addr, value);
@@ -265,7 +266,7 @@ TEST_F(GdbStub, BreakpointInTheBootPathShowsTheRegistersOfTheMachine) {
     EXPECT_EQ(Values(out, "HELD"), (std::vector<uint32_t>{0, 0xd3})) << out;
     EXPECT_NE(out.find("Breakpoint 1, Main ()"), std::string::npos) << out;
 
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.load(0, korax_system::BiosImage());
     m.power_on();
     ASSERT_TRUE(m.run_to(korax_system::Symbol("Main"), korax_system::kBootLimitPs));
@@ -291,7 +292,7 @@ TEST_F(GdbStub, WriteWatchpointOnAGlobalFiresAtTheStore) {
               std::string::npos)
         << out;
 
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.load(0, korax_system::BiosImage());
     m.power_on();
     ASSERT_TRUE(m.run_to(korax_system::Symbol("Main"), korax_system::kBootLimitPs));

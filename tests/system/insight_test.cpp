@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "elf_symbols.h"
-#include "engine/unicorn_cpu.h"
+#include "engine/engine.h"
 #include "insight/coverage.h"
 #include "insight/profiler.h"
 #include "insight/program_map.h"
@@ -175,7 +175,7 @@ class GuestRun : public emu::CpuBus {
    public:
     explicit GuestRun(std::vector<insight::RunObserver*> observers)
         : observers_(std::move(observers)), ram_(8u << 20) {
-        cpu_ = std::make_unique<emu::UnicornCpu>(*this);
+        cpu_ = emu::MakeCpu(*this);
         cpu_->map_ram(0x0c000000, static_cast<uint32_t>(ram_.size()), ram_.data(), true);
         std::ifstream in(kGuestBin, std::ios::binary);
         in.read(reinterpret_cast<char*>(ram_.data() + (kGuestBase - 0x0c000000)), 0x10000);
@@ -216,7 +216,7 @@ class GuestRun : public emu::CpuBus {
 
     std::vector<insight::RunObserver*> observers_;
     std::vector<uint8_t> ram_;
-    std::unique_ptr<emu::UnicornCpu> cpu_;
+    std::unique_ptr<emu::Cpu> cpu_;
     uint64_t reported_ = 0;
 };
 

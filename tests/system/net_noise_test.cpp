@@ -12,6 +12,7 @@
 
 // The board's stack names its default time to live IP_TTL too; the socket option is not used.
 #undef IP_TTL
+#include "engine/engine.h"
 #include "../unit/load_net_support.h"
 #include "emu_fixture.h"
 #include "host_board.h"
@@ -113,7 +114,7 @@ struct GuestPut {
 // the board every `noise_period_ps` of guest time (0: none) from the prompt of the wait on.
 GuestPut PutInGuestTime(const korax_test::Bytes& file, uint64_t noise_period_ps) {
     GuestPut r;
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     EXPECT_TRUE(korax_system::BootToPrompt(m));
     m.board().uart(0).clear_output();
     korax_test::ConsoleHooks hooks(m.board());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "machine/machine.h"
 #include "emu/net/net_backend.h"
 #include "nic/nic_port.h"
@@ -45,7 +46,7 @@ class NetBoard {
    private:
     bool run_host(const std::function<bool()>& done, double host_s);
 
-    emu::Machine m_;
+    emu::Machine m_{{}, emu::MakeCpu};
     std::unique_ptr<emu::net::NetBackend> net_;
     bool ready_ = false;
     std::string error_;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "../unit/load_net_support.h"
 #include "emu_fixture.h"
 
@@ -136,7 +137,7 @@ bool OutputHas(emu::Machine& m, const std::string& text) {
 Recording Record(const Scenario& s) {
     Recording r;
     r.before = s.before();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     EXPECT_TRUE(m.load(0, r.before));
     m.power_on();
     EXPECT_TRUE(korax_system::RunToPrompt(m));
@@ -176,7 +177,7 @@ constexpr uint64_t kExceptionLoop = 10000;
 
 // Powers on a new board holding `image` in its flash: nothing of an earlier power-on carries over.
 Boot PowerOn(const Flash& image) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     m.load(0, image);
     m.power_on();
     m.board().uart(0).clear_output();

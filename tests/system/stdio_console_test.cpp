@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "cli_support.h"
 #include "emu_fixture.h"
 #include "host_board.h"
@@ -30,7 +31,7 @@ struct Session {
     std::string boot, reply;
 };
 Session BoardSession(const std::string& keys) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     EXPECT_TRUE(korax_system::BootToPrompt(m));
     sim::Uart& uart = m.board().uart(0);
     Session s{korax_system::Output(m), ""};

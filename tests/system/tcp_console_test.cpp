@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/engine.h"
 #include "cli_support.h"
 #include "chardev/console.h"
 #include "host_board.h"
@@ -82,7 +83,7 @@ namespace {
 
 // The console shows after `line` typed at the prompt, on the in-process board.
 std::string ReferenceReply(const std::string& line) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     if (!korax_system::BootToPrompt(m))
         return "no prompt";
     const size_t from = korax_system::Output(m).size();
@@ -219,7 +220,7 @@ TEST_F(TcpConsoleCli, SignalsEndTheWaitForTheFirstClient) {
 
 // Nobody connected: the board's output is lost, and --stats says how much.
 TEST_F(TcpConsoleCli, StatsCountTheOutputNobodyRead) {
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     ASSERT_TRUE(korax_system::BootToPrompt(m));
     const size_t boot = korax_system::Output(m).size();
     int err[2];
