@@ -8,7 +8,7 @@ gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
 libunicorn-dev libslirp-dev libglib2.0-dev clang libclang-rt-dev \
 tftp-hpa atftp curl tftpd-hpa iproute2 iputils-ping python3 valgrind \
 gdb-multiarch libserialport-dev libcurl4-openssl-dev nlohmann-json3-dev dpkg-dev file \
-libdw-dev lcov"
+libdw-dev lcov libyaml-cpp-dev"
 
 missing=""
 for p in $PACKAGES; do
