@@ -21,11 +21,15 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 }  // namespace
 
-TftpPut::~TftpPut() { close_socket(); }
+TftpPut::~TftpPut() {
+    close_socket();
+}
 
 void TftpPut::close_socket() {
     if (fd_ >= 0) {
@@ -109,8 +113,9 @@ void TftpPut::service(uint64_t now_ps) {
             break;
         }
         if (n >= 4 && Get16(answer) == kError) {
-            std::string text(reinterpret_cast<char*>(answer + 4),
-                             strnlen(reinterpret_cast<char*>(answer + 4), static_cast<size_t>(n) - 4));
+            std::string text(
+                reinterpret_cast<char*>(answer + 4),
+                strnlen(reinterpret_cast<char*>(answer + 4), static_cast<size_t>(n) - 4));
             fail("the board answered error " + std::to_string(Get16(answer + 2)) + ": " + text);
             return;
         }
@@ -131,8 +136,8 @@ void TftpPut::service(uint64_t now_ps) {
     }
     if (state_ == UploadState::running && now_ps - sent_ps_ >= kRetryPs) {
         if (retries_ == kRetries) {
-            fail("no acknowledgement of " +
-                 (block_ == 0 ? std::string("the write request") : "block " + std::to_string(block_)));
+            fail("no acknowledgement of " + (block_ == 0 ? std::string("the write request")
+                                                         : "block " + std::to_string(block_)));
             return;
         }
         ++retries_;

@@ -33,7 +33,7 @@ class Receiver {
     std::vector<uint8_t> received;  // the file, in block order
     int lose_acks_of = -1;          // this block's first acknowledgement is lost
     bool silent = false;
-    bool refuse = false;            // answers the request with an error packet
+    bool refuse = false;  // answers the request with an error packet
     int packets = 0;
 
     void serve() {
@@ -41,7 +41,8 @@ class Receiver {
         sockaddr_in from{};
         socklen_t len = sizeof from;
         ssize_t n;
-        while ((n = ::recvfrom(fd_, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&from), &len)) >= 0) {
+        while ((n = ::recvfrom(fd_, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&from), &len)) >=
+               0) {
             ++packets;
             if (silent) {
                 continue;
@@ -66,7 +67,8 @@ class Receiver {
                     continue;
                 }
             }
-            const uint8_t ack[] = {0, 4, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+            const uint8_t ack[] = {0, 4, static_cast<uint8_t>(block >> 8),
+                                   static_cast<uint8_t>(block)};
             ::sendto(fd_, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), len);
         }
     }
