@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "insight/run_observer.h"
+
 namespace emu {
 
 // ARM processor modes and status bits.
@@ -102,6 +104,10 @@ class Cpu {
     virtual void add_instructions(uint64_t n) = 0;
     // The last block started.
     virtual Block block() const = 0;
+    // Every block run (and the part of one a stop cut off) goes to `observer` as well, until
+    // it is set to nullptr. Costs nothing while there is none. An engine that cannot report
+    // blocks reports none.
+    virtual void set_observer(insight::RunObserver* observer) { (void)observer; }
     // After a stop inside a block (DataAbort): carry on at `pc` of the same block, the
     // instructions before it counted as run and the rest not.
     virtual void resume_at(uint32_t pc) = 0;

@@ -77,24 +77,34 @@ void UnicornCpu::on_block(uint64_t addr, uint32_t size) {
     ++blocks_in_run_;
     block_ = {a, size};
     block_count_ = count_of(a, size);
-    if (!stepping_)  // a step counts its one instruction itself
+    if (!stepping_) {  // a step counts its one instruction itself
         instructions_ += block_count_;
+        if (observer_)
+            observer_->on_block(a, size, block_count_, 1);
+    }
 }
 
 // Stops before the instruction at `pc` of the current block: it and the rest of the block did
 // not run.
 void UnicornCpu::stop_before(uint32_t pc, StopReason reason) {
     reason_ = reason;
-    if (!stepping_ && block_count_ && pc >= block_.addr && pc < block_.addr + block_.size) {
-        const uint32_t insn_size = block_.size / block_count_;
-        instructions_ -= (block_.addr + block_.size - pc) / insn_size;
-    }
+    if (!stepping_ && block_count_ && pc >= block_.addr && pc < block_.addr + block_.size)
+        uncount_from(pc);
     uc_emu_stop(uc_);
+}
+
+// The instructions of the current block from `pc` on did not run.
+void UnicornCpu::uncount_from(uint32_t pc) {
+    const uint32_t rest = block_.addr + block_.size - pc;
+    const uint32_t n = rest / (block_.size / block_count_);
+    instructions_ -= n;
+    if (observer_)
+        observer_->on_block_cut(pc, rest, n);
 }
 
 void UnicornCpu::resume_at(uint32_t pc) {
     if (!last_was_step_ && block_count_ && pc >= block_.addr && pc < block_.addr + block_.size)
-        instructions_ -= (block_.addr + block_.size - pc) / (block_.size / block_count_);
+        uncount_from(pc);
     set_reg(PC, pc);
 }
 

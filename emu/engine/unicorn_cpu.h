@@ -53,6 +53,7 @@ class UnicornCpu final : public Cpu {
     void add_instructions(uint64_t n) override { instructions_ += n; }
     Block block() const override { return block_; }
     void resume_at(uint32_t pc) override;
+    void set_observer(insight::RunObserver* observer) override { observer_ = observer; }
     bool move_own_pages() override;
 
     StopReason step() override;
@@ -109,6 +110,7 @@ class UnicornCpu final : public Cpu {
     uint32_t count_of(uint32_t addr, uint32_t size);
     StopReason execute();
     void stop_before(uint32_t pc, StopReason reason);
+    void uncount_from(uint32_t pc);
     void set_tracing(bool on);
     bool map_page_table();
     void fill_last_megabyte();
@@ -145,6 +147,7 @@ class UnicornCpu final : public Cpu {
         uint8_t bytes[8] = {};
     } undo_;
     bool stepping_ = false;
+    insight::RunObserver* observer_ = nullptr;
     bool last_was_step_ = false;
     bool tracing_ = false;
     size_t trace_hook_ = 0;

@@ -30,6 +30,8 @@ void UnicornCpu::on_trace(uint32_t addr) {
     }
     if (traced_in_run_ == 1) {
         ++instructions_;
+        if (observer_)
+            observer_->on_block(addr, block_count_ ? block_.size / block_count_ : 4, 1, 1);
         return;
     }
     reason_ = StopReason::Step;

@@ -157,6 +157,11 @@ void FastForward::skip(uint64_t passes) {
     counters_.skipped_instructions += passes * pass;
     ++counters_.skips;
     cpu_.add_instructions(passes * pass);
+    if (observer_) {
+        const uint32_t width = wait_.pass_start_registers().cpsr & kThumbBit ? 2 : 4;
+        for (const Block& b : wait_.pass_blocks())
+            observer_->on_block(b.addr, b.size, b.size / width, passes);
+    }
     stop_at_ = cpu_.instructions();
     hooks_.sync_time();
 }

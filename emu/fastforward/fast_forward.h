@@ -64,6 +64,8 @@ class FastForward {
     void disturb() { wait_.on_disturbance(); }
     // Memory changed from outside, or the CPU was reset: every loop forgotten.
     void forget() { wait_.reset(); }
+    // Skipped passes go to `observer` as the blocks of the pass, each with the number of passes.
+    void set_observer(insight::RunObserver* observer) { observer_ = observer; }
     // As a fresh machine has it.
     void reset();
 
@@ -83,6 +85,7 @@ class FastForward {
     const uint32_t cycles_per_instruction_;
     SkipCounters counters_;
     SkipHooks hooks_;
+    insight::RunObserver* observer_ = nullptr;
 
     WaitLoop wait_;
     bool stop_ = false;              // the CPU stopped before a waiting loop's head

@@ -4,6 +4,7 @@
 // from these alone, so the engine needs no knowledge of either.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace insight {
 
@@ -22,6 +23,25 @@ class RunObserver {
     // The processor entered an exception or interrupt; the interrupted code goes on at
     // `resume` when the handler returns.
     virtual void on_entry(Entry entry, uint32_t resume) = 0;
+};
+
+// Several observers hearing the same run.
+class ObserverList final : public RunObserver {
+   public:
+    void add(RunObserver* observer) { observers_.push_back(observer); }
+    bool empty() const { return observers_.empty(); }
+    void on_block(uint32_t addr, uint32_t size, uint32_t insns, uint64_t times) override {
+        for (RunObserver* o : observers_) o->on_block(addr, size, insns, times);
+    }
+    void on_block_cut(uint32_t addr, uint32_t size, uint32_t insns) override {
+        for (RunObserver* o : observers_) o->on_block_cut(addr, size, insns);
+    }
+    void on_entry(Entry entry, uint32_t resume) override {
+        for (RunObserver* o : observers_) o->on_entry(entry, resume);
+    }
+
+   private:
+    std::vector<RunObserver*> observers_;
 };
 
 }  // namespace insight

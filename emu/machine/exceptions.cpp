@@ -10,8 +10,43 @@ namespace emu {
 
 using namespace machine_detail;
 
+namespace {
+
+// For an observer: which entry a vector and mode are, and where the interrupted code goes on
+// (lr as the processor sets it: the next instruction for SWI and undefined instructions, the
+// aborted one + 8 for a data abort, + 4 otherwise).
+insight::Entry EntryOf(uint32_t vector, uint32_t mode, uint32_t lr, uint32_t& resume) {
+    resume = lr - 4;
+    if (mode == kModeIrq)
+        return insight::Entry::Irq;
+    if (mode == kModeFiq)
+        return insight::Entry::Fiq;
+    switch (vector) {
+        case 0x04:
+            resume = lr;
+            return insight::Entry::Undefined;
+        case 0x08:
+            resume = lr;
+            return insight::Entry::SoftwareInterrupt;
+        case 0x0c:
+            return insight::Entry::PrefetchAbort;
+        case 0x10:
+            resume = lr - 8;
+            return insight::Entry::DataAbort;
+        default:
+            return insight::Entry::SoftwareInterrupt;  // the reserved vector
+    }
+}
+
+}  // namespace
+
 void Machine::enter(uint32_t vector, uint32_t mode, uint32_t lr, bool mask_fiq) {
     skipper_.disturb();
+    if (observer_) {
+        uint32_t resume = 0;
+        const insight::Entry entry = EntryOf(vector, mode, lr, resume);
+        observer_->on_entry(entry, resume);
+    }
     const uint32_t old = cpu_->cpsr();
     uint32_t cpsr = (old & ~(kModeMask | kThumbBit)) | mode | kIrqDisable;
     if (mask_fiq)

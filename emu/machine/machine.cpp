@@ -88,6 +88,8 @@ void Machine::invalidate_code(uint32_t addr, uint32_t size) {
 
 void Machine::reset_cpu() {
     skipper_.forget();
+    if (observer_)
+        observer_->on_entry(insight::Entry::Reset, 0);
     cpu_->set_cpsr(kModeSvc | kIrqDisable | kFiqDisable);
     cpu_->set_reg(PC, 0);
     cpu_->forget_code(0, kFlashSize);
@@ -140,6 +142,11 @@ void Machine::clear_registers() {
     }
 }
 
+void Machine::set_observer(insight::RunObserver* observer) {
+    observer_ = observer;
+    cpu_->set_observer(observer);
+    skipper_.set_observer(observer);
+}
 uint64_t Machine::instructions_for_ps(uint64_t ps) {
     const unsigned __int128 cycles =
         static_cast<unsigned __int128>(ps) * board_.clock().hz() / sim::kPsPerSecond;

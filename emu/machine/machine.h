@@ -159,6 +159,9 @@ class Machine final : private CpuBus {
     }
     // Called between slices (host I/O of the front end).
     void set_slice_hook(std::function<void()> hook) { slice_hook_ = std::move(hook); }
+    // Everything the processor runs (skipped passes of waiting loops included, as the passes
+    // they stand for), resets and exception entries go to `observer` too (nullptr: none).
+    void set_observer(insight::RunObserver* observer);
 
    private:
     // CpuBus
@@ -196,6 +199,7 @@ class Machine final : private CpuBus {
     uint64_t synced_instructions_ = 0;
     MachineStats stats_;
     FastForward skipper_;  // waiting loops counted instead of run
+    insight::RunObserver* observer_ = nullptr;
     std::string halt_message_;
     bool engine_broken_ = false;  // the engine never started: no power-on helps
 

@@ -1,6 +1,6 @@
 /* Calls, a loop and code that never runs, compiled with line information: the guest of the
-   coverage and profile tests. _start sets a stack, calls main and stops at a breakpoint
-   instruction, where a test ends the run. */
+   coverage and profile tests. _start sets a stack, calls main and then waits in a loop of its
+   own (call_loop_done), where a test ends the run or lets it wait. */
 
 #define PASSES 7
 #define DELAY 4000
@@ -15,7 +15,7 @@ __asm__(
     "    bl main\n"
     "    .global call_loop_done\n"
     "call_loop_done:\n"
-    "    .word 0xe7f000f0\n" /* undefined: the end */
+    "    b call_loop_done\n"
     "    .text\n");
 
 __attribute__((noinline)) unsigned step(unsigned x) {

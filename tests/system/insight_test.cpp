@@ -169,23 +169,24 @@ TEST(ProgramsTest, LinkAddressesComeBeforeAliasesOfAnotherProgram) {
     }
 }
 
-// The guest on the engine alone, its blocks told to the observers as the engine starts the
-// next one (then the previous block has run, and the instruction count says how much of it).
+// The guest on the engine alone, the engine telling the observers, up to a breakpoint where the
+// guest waits after main returned.
 class GuestRun : public emu::CpuBus {
    public:
-    explicit GuestRun(std::vector<insight::RunObserver*> observers)
-        : observers_(std::move(observers)), ram_(8u << 20) {
+    explicit GuestRun(std::vector<insight::RunObserver*> observers) : ram_(8u << 20) {
+        for (insight::RunObserver* o : observers) observers_.add(o);
         cpu_ = emu::MakeCpu(*this);
         cpu_->map_ram(0x0c000000, static_cast<uint32_t>(ram_.size()), ram_.data(), true);
+        cpu_->set_observer(&observers_);
         std::ifstream in(kGuestBin, std::ios::binary);
         in.read(reinterpret_cast<char*>(ram_.data() + (kGuestBase - 0x0c000000)), 0x10000);
     }
-    emu::StopReason run(uint32_t start) {
+    emu::StopReason run() {
+        const auto symbols = korax_system::ReadElfSymbols(kGuestElf);
         cpu_->set_cpsr(emu::kModeSvc | emu::kIrqDisable | emu::kFiqDisable);
-        cpu_->set_reg(emu::PC, start);
-        const emu::StopReason why = cpu_->run(1u << 24);
-        report();
-        return why;
+        cpu_->set_reg(emu::PC, symbols.at("_start"));
+        cpu_->add_breakpoint(symbols.at("call_loop_done"));
+        return cpu_->run(1u << 24);
     }
     uint32_t fetch(uint32_t addr) const {
         uint32_t w = 0;
@@ -198,26 +199,12 @@ class GuestRun : public emu::CpuBus {
     void mmio_write(uint32_t, unsigned, uint32_t) override {}
     void watched_read(uint32_t, unsigned) override {}
     void observed_store(uint32_t, unsigned, uint32_t) override {}
-    bool wants_stop(uint32_t) override {
-        report();
-        return false;
-    }
+    bool wants_stop(uint32_t) override { return false; }
 
    private:
-    void report() {
-        const uint64_t now = cpu_->instructions();
-        if (now != reported_) {
-            const emu::Block b = cpu_->block();
-            for (insight::RunObserver* o : observers_)
-                o->on_block(b.addr, b.size, static_cast<uint32_t>(now - reported_), 1);
-        }
-        reported_ = now;
-    }
-
-    std::vector<insight::RunObserver*> observers_;
+    insight::ObserverList observers_;
     std::vector<uint8_t> ram_;
     std::unique_ptr<emu::Cpu> cpu_;
-    uint64_t reported_ = 0;
 };
 
 std::map<uint32_t, uint64_t> LcovLines(const std::string& lcov, const std::string& source) {
@@ -242,7 +229,7 @@ TEST(CoverageTest, GuestLinesCountTheirExecutionsAndCodeThatNeverRanCountsNone) 
     insight::Coverage coverage;
     GuestRun run({&coverage});
     const auto symbols = korax_system::ReadElfSymbols(kGuestElf);
-    ASSERT_EQ(run.run(symbols.at("_start")), emu::StopReason::Undefined);
+    ASSERT_EQ(run.run(), emu::StopReason::Breakpoint);
 
     std::ostringstream lcov;
     const insight::LcovResult result =
@@ -270,13 +257,12 @@ TEST(CoverageTest, GuestLinesCountTheirExecutionsAndCodeThatNeverRanCountsNone) 
     EXPECT_NE(text.find("FNDA:" + std::to_string(kPasses) + ",step\n"), std::string::npos) << text;
     EXPECT_NE(text.find("FNDA:0,never_called\n"), std::string::npos) << text;
     EXPECT_NE(text.find("FNDA:1,main\n"), std::string::npos) << text;
-    // _start and the final word come from assembler text without line information.
+    // _start is assembler text without line information; the breakpoint's block did not run.
     ASSERT_EQ(result.unmapped.size(), 1u);
     EXPECT_EQ(result.unmapped[0].first, symbols.at("_start"));
     EXPECT_EQ(insight::DescribeLeftOut(result),
-              "3 instruction executions have no line information, at " +
-                  HexWord(symbols.at("_start")) + "-" + HexWord(symbols.at("call_loop_done")) +
-                  "\n");
+              "2 instruction executions have no line information, at " +
+                  HexWord(symbols.at("_start")) + "-" + HexWord(symbols.at("_start") + 4) + "\n");
 }
 
 TEST(CoverageTest, MonitorFunctionsAreCoveredOnlyWhereTheirCodeRanAndAbsentSourcesAreNamed) {
@@ -341,7 +327,7 @@ TEST(CoverageTest, GenhtmlAcceptsTheTracefileWithoutWarnings) {
     programs.add(LoadOrFail(kGuestElf));
     insight::Coverage coverage;
     GuestRun run({&coverage});
-    run.run(korax_system::ReadElfSymbols(kGuestElf).at("_start"));
+    run.run();
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("korax-insight-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -362,7 +348,7 @@ TEST(ProfilerTest, GuestStacksFollowCallsAndTheTotalIsTheRunsInstructionCount) {
     std::unique_ptr<GuestRun> run;
     insight::Profiler profile(programs, [&](uint32_t a) { return run->fetch(a); });
     run = std::make_unique<GuestRun>(std::vector<insight::RunObserver*>{&profile});
-    run->run(korax_system::ReadElfSymbols(kGuestElf).at("_start"));
+    ASSERT_EQ(run->run(), emu::StopReason::Breakpoint);
     EXPECT_EQ(profile.total(), run->instructions());
 
     std::ostringstream folded;
