@@ -74,10 +74,10 @@ bool Profiler::ends_with_link(uint32_t addr, uint32_t size, uint32_t insns) cons
     return size >= 8 && WritesPc(last) && (fetch_(end - 8) & 0x0fffffff) == 0x01a0e00f;
 }
 
-const Profiler::BlockInfo& Profiler::info(uint32_t addr, uint32_t size, uint32_t insns) {
+Profiler::BlockInfo& Profiler::info(uint32_t addr, uint32_t size, uint32_t insns) {
     BlockInfo& b = slots_[(addr >> 1) & (kSlots - 1)];
     if (b.addr != addr || b.size != size)
-        b = BlockInfo{addr, size, name_at(addr), ends_with_link(addr, size, insns)};
+        b = BlockInfo{addr, size, name_at(addr), ends_with_link(addr, size, insns), ~0u, 0};
     return b;
 }
 
@@ -101,7 +101,7 @@ void Profiler::settle_pending(uint32_t next) {
 }
 
 void Profiler::on_block(uint32_t addr, uint32_t size, uint32_t insns, uint64_t times) {
-    const BlockInfo b = info(addr, size, insns);
+    BlockInfo& b = info(addr, size, insns);
     if (pending_) {
         settle_pending(addr);
     } else {
@@ -113,7 +113,11 @@ void Profiler::on_block(uint32_t addr, uint32_t size, uint32_t insns, uint64_t t
             }
         }
     }
-    last_leaf_ = child(top(), b.name);
+    if (b.parent != top()) {
+        b.parent = top();
+        b.leaf = child(b.parent, b.name);
+    }
+    last_leaf_ = b.leaf;
     nodes_[last_leaf_].count += uint64_t{insns} * times;
     total_ += uint64_t{insns} * times;
     if (b.links) {

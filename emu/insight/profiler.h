@@ -51,12 +51,14 @@ class Profiler : public RunObserver {
         uint32_t size = 0;
         uint32_t name = 0;
         bool links = false;
+        uint32_t parent = ~0u;  // the stack this block last ran under, and its node there
+        uint32_t leaf = 0;
     };
     static constexpr size_t kSlots = 4096;
     static constexpr size_t kMaxDepth = 256;
     static constexpr size_t kReturnSearch = 8;  // frames looked at for a return
 
-    const BlockInfo& info(uint32_t addr, uint32_t size, uint32_t insns);
+    BlockInfo& info(uint32_t addr, uint32_t size, uint32_t insns);
     bool ends_with_link(uint32_t addr, uint32_t size, uint32_t insns) const;
     uint32_t name_id(const std::string& name);
     uint32_t name_at(uint32_t addr);
