@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emu_fixture.h"
+#include "engine/engine.h"
 #include "insight/coverage.h"
 #include "insight/profiler.h"
 #include "insight/program_map.h"
@@ -24,7 +25,7 @@ const char* const kWatchNames[] = {"nothing", "coverage", "profile", "coverage a
 double Turn(const insight::Programs& programs, Watch watch, bool skip, uint64_t& instructions) {
     emu::MachineConfig config;
     config.skip_waiting_loops = skip;
-    emu::Machine m(config);
+    emu::Machine m(config, emu::MakeCpu);
     insight::Coverage coverage;
     insight::Profiler profile(programs, [&](uint32_t a) { return korax_system::Word(m, a); });
     insight::ObserverList list;
@@ -75,9 +76,8 @@ int main() {
             const double median = times[w][kTurns / 2];
             if (w == 0)
                 base = median;
-            std::printf("  %-22s %8.1f ms host (%.1f-%.1f), %.2fx\n", kWatchNames[w],
-                        median * 1000, times[w].front() * 1000, times[w].back() * 1000,
-                        median / base);
+            std::printf("  %-22s %8.1f ms host (%.1f-%.1f), %.2fx\n", kWatchNames[w], median * 1000,
+                        times[w].front() * 1000, times[w].back() * 1000, median / base);
         }
     }
     return 0;

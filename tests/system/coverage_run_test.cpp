@@ -11,6 +11,7 @@
 
 #include "elf_symbols.h"
 #include "emu_fixture.h"
+#include "engine/engine.h"
 #include "insight/coverage.h"
 #include "insight/profiler.h"
 #include "insight/program_map.h"
@@ -101,7 +102,7 @@ TEST(CoverageRunTest, ACommandsHandlerIsCoveredOnlyWhenTheCommandWasTyped) {
     const insight::ProgramMap& map = programs.maps()[0];
     const std::string src = KORAX_SOURCE_DIR "/firmware/Src/";
     for (const CommandCase& c : cases) {
-        emu::Machine m;
+        emu::Machine m({}, emu::MakeCpu);
         insight::Coverage coverage;
         m.set_observer(&coverage);
         ASSERT_TRUE(BootToPrompt(m));
@@ -122,7 +123,7 @@ TEST(CoverageRunTest, TheProfileAndTheCoverageOfABootCountEveryInstructionOfIt) 
     if (!korax_system::MissingImages().empty())
         GTEST_SKIP() << korax_system::MissingImages();
     const insight::Programs programs = Monitor();
-    emu::Machine m;
+    emu::Machine m({}, emu::MakeCpu);
     insight::Coverage coverage;
     insight::Profiler profile(programs, [&](uint32_t a) { return korax_system::Word(m, a); });
     insight::ObserverList both;
@@ -170,7 +171,7 @@ GuestResult RunGuest(bool skip) {
     programs.add(LoadOrFail(kGuestElf));
     emu::MachineConfig config;
     config.skip_waiting_loops = skip;
-    emu::Machine m(config);
+    emu::Machine m(config, emu::MakeCpu);
     std::ifstream in(kGuestBin, std::ios::binary);
     const std::vector<uint8_t> bin((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
