@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "frontend/notes.h"
+#include "chardev/notes.h"
 
 namespace emu {
 

@@ -9,8 +9,8 @@
 
 #include "chardev/console.h"
 #include "frontend/board_keys.h"
-#include "frontend/network.h"
-#include "frontend/options.h"
+#include "setup/network.h"
+#include "options/options.h"
 #include "gdbstub/gdb_server.h"
 #include "machine/machine.h"
 

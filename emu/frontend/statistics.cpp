@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "frontend/front_end.h"
-#include "frontend/notes.h"
+#include "chardev/notes.h"
 
 namespace emu {
 

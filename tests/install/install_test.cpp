@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "frontend/options.h"
+#include "options/options.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/engine.h"
 #include "cli_support.h"
 #include "frontend/board_keys.h"
-#include "frontend/options.h"
+#include "options/options.h"
 #include "emu_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "frontend/options.h"
+#include "options/options.h"
 #include "emu_fixture.h"
 #include "emu_program.h"
 

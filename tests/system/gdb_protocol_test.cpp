@@ -6,7 +6,7 @@
 
 #include "gdbstub/gdb_packet.h"
 #include "gdbstub/gdb_session.h"
-#include "frontend/options.h"
+#include "options/options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frontend/notes.h"
+#include "chardev/notes.h"
 
 #include <termios.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The text of korax-emu --help.
-#include "frontend/options.h"
+#include "options/options.h"
 
 namespace emu {
 

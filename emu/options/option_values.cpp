@@ -1,11 +1,11 @@
 // The values of options that have a syntax of their own.
-#include "frontend/option_values.h"
+#include "options/option_values.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "frontend/options.h"
+#include "options/options.h"
 #include "sim/nor_flash.h"
 
 namespace emu {

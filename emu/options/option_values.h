@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "frontend/options.h"
+#include "options/options.h"
 
 namespace emu {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/options.h"
+#include "options/options.h"
 #include "machine/machine.h"
 #include "storage/flash_file.h"
 #include "storage/rtc_file.h"

@@ -1,6 +1,6 @@
-#include "frontend/network.h"
+#include "setup/network.h"
 
-#include "frontend/notes.h"
+#include "chardev/notes.h"
 #ifdef KORAX_EMU_HAVE_NET
 #include "nic/nic_port.h"
 #endif

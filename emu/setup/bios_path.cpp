@@ -1,4 +1,4 @@
-#include "frontend/bios_path.h"
+#include "setup/bios_path.h"
 
 #include <filesystem>
 #include <system_error>

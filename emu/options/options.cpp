@@ -1,6 +1,6 @@
-#include "frontend/options.h"
+#include "options/options.h"
 
-#include "frontend/option_values.h"
+#include "options/option_values.h"
 
 #include <algorithm>
 #include <cstdio>

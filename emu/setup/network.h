@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/notes.h"
+#include "chardev/notes.h"
 #include "machine/machine.h"
 #ifdef KORAX_EMU_HAVE_NET
 #include "emu/net/net_backend.h"

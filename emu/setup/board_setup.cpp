@@ -1,6 +1,6 @@
 // Board set-up of a run: the monitor image, the flash from its file and written through to it,
 // the clock from its battery, and the flash operation a signal cut finished.
-#include "frontend/board_setup.h"
+#include "setup/board_setup.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "frontend/bios_path.h"
-#include "frontend/notes.h"
+#include "setup/bios_path.h"
+#include "chardev/notes.h"
 
 #ifndef KORAX_DEFAULT_BIOS
 #define KORAX_DEFAULT_BIOS ""
