@@ -31,6 +31,113 @@ void OnSignal(int) {
 using Clock = std::chrono::steady_clock;
 using emu::Note;
 
+int Fail(const std::string& error) {
+    std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+    return 1;
+}
+
+// -h and --version are answered without a board: true when one was.
+bool AnswerInformational(const emu::Options& o) {
+    if (o.help) {
+        std::fputs(emu::HelpText().c_str(), stdout);
+#ifdef KORAX_EMU_HAVE_NET
+        std::printf("\nNetwork backends (-netdev / -nic):\n%s", emu::net::NetOptionHelp());
+#endif
+        return true;
+    }
+    if (o.version) {
+        emu::PrintVersion(o);
+        return true;
+    }
+    return false;
+}
+
+// The images of -device loader and --image, into memory and (those in the flash) its file.
+bool LoadImages(emu::Machine& m, const emu::Options& o, emu::FlashFile& flash_file,
+                std::string& error) {
+    for (const emu::ImageLoad& image : o.images) {
+        std::vector<uint8_t> bytes;
+        if (!emu::ReadFile(image.file, bytes) || !m.load(image.addr, bytes)) {
+            char addr[16];
+            std::snprintf(addr, sizeof addr, "0x%08x", image.addr);
+            error = "cannot put '" + image.file + "' at " + addr;
+            return false;
+        }
+        if (image.addr < sim::NorFlash::kSize &&
+            !flash_file.write(image.addr, m.board().flash().data() + image.addr,
+                              static_cast<uint32_t>(bytes.size()), error))
+            return false;
+    }
+    return true;
+}
+
+// No SA_RESTART: a signal ends any wait at once.
+void CatchSignals() {
+    struct sigaction on_signal {};
+    on_signal.sa_handler = OnSignal;
+    sigemptyset(&on_signal.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &on_signal, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// The console of a -serial choice, with its client. Null: it did not open (`error`), or a
+// signal came while it waited for its client (`ended`).
+std::unique_ptr<emu::Console> OpenSerial(const std::string& choice, const std::string& label,
+                                         std::string& error, bool& ended) {
+    auto console = emu::OpenConsole(choice, error);
+    if (!console)
+        return nullptr;
+    if (!console->where().empty())
+        Note(label + " on " + console->where());
+    if (!console->wait_for_client(g_quit)) {
+        ended = true;
+        return nullptr;
+    }
+    return console;
+}
+
+// The board's bytes of a slice go out together at its end (one write, not one per byte).
+struct ConsoleOutput {
+    std::string pending;
+    char last = '\n';
+    void flush(emu::Console& console) {
+        if (!pending.empty()) {
+            console.write_bytes(pending);
+            last = pending.back();
+        }
+        pending.clear();
+    }
+};
+
+void NoteBoardOutputs(emu::Machine& m) {
+    m.set_board_listener([](unsigned leds, bool beeper) {
+        std::string text = "LEDs ";
+        for (int i = 0; i < 4; ++i) text += (leds >> i) & 1 ? '*' : '.';
+        text += beeper ? " beeper on" : " beeper off";
+        Note(text);
+    });
+}
+
+// Keys held from power-on (--hold-keys), for their time or until Ctrl-A K lets go.
+void HoldKeys(emu::BoardKeys& keys, const emu::Options& o, uint64_t now_ps) {
+    for (int key : o.hold_keys) {
+        if (o.hold_keys_ms)
+            keys.press(key, now_ps, o.hold_keys_ms * sim::kPsPerMs);
+        else
+            keys.hold(key);
+    }
+}
+
+void PrintStats(emu::FrontEnd& front, emu::Machine& m, emu::Network& net, double host_s,
+                uint64_t dropped) {
+    front.print_stats(host_s);
+    Note("console output lost (nobody reading) " + std::to_string(dropped) + " bytes");
+    std::fprintf(stderr, "korax-emu: unmodelled accesses %llu, at %zu registers\r\n",
+                 static_cast<unsigned long long>(m.board().unimp_log().count()),
+                 m.board().unimp_log().registers());
+    net.print_stats();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,109 +147,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
         return 2;
     }
-    if (o.help) {
-        std::fputs(emu::HelpText().c_str(), stdout);
-#ifdef KORAX_EMU_HAVE_NET
-        std::printf("\nNetwork backends (-netdev / -nic):\n%s", emu::net::NetOptionHelp());
-#endif
+    if (AnswerInformational(o))
         return 0;
-    }
-    if (o.version) {
-        emu::PrintVersion(o);
-        return 0;
-    }
-    emu::FlashFile flash_file;
-    std::string flash_failure;
     emu::MachineConfig config;
     config.skip_waiting_loops = o.idle_skip;
     // The front end's runs are the slices: it makes them short while the board computes.
     config.slice_instructions = 1u << 24;
     emu::Machine m(config, emu::MakeCpu);
-    if (m.halted()) {
-        std::fprintf(stderr, "korax-emu: %s\n", m.halt_message().c_str());
-        return 1;
-    }
+    if (m.halted())
+        return Fail(m.halt_message());
+    emu::FlashFile flash_file;
+    std::string flash_failure;
     emu::Network net;
     if (!emu::PrepareFlash(m, o, flash_file, error) ||
-        !emu::AttachNetwork(m, o.netdevs, net, error)) {
-        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
-        return 1;
-    }
+        !emu::AttachNetwork(m, o.netdevs, net, error))
+        return Fail(error);
     for (uint32_t addr : o.bad_sectors) m.board().flash().set_bad_sector(addr, true);
     m.power_on();
     emu::RtcBattery battery;
-    if (!emu::StartClock(m, o, battery, error)) {
-        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
-        return 1;
-    }
-    for (const emu::ImageLoad& image : o.images) {
-        std::vector<uint8_t> bytes;
-        if (!emu::ReadFile(image.file, bytes) || !m.load(image.addr, bytes)) {
-            std::fprintf(stderr, "korax-emu: cannot put '%s' at 0x%08x\n", image.file.c_str(),
-                         image.addr);
-            return 1;
-        }
-        if (image.addr < sim::NorFlash::kSize &&
-            !flash_file.write(image.addr, m.board().flash().data() + image.addr,
-                              static_cast<uint32_t>(bytes.size()), error)) {
-            std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
-            return 1;
-        }
-    }
+    if (!emu::StartClock(m, o, battery, error) || !LoadImages(m, o, flash_file, error))
+        return Fail(error);
     uint64_t last_flash_change_ps = 0;
     emu::WriteThrough(m, flash_file, flash_failure, last_flash_change_ps);
     if (o.has_start)
         m.cpu().set_reg(emu::PC, o.start);
+    CatchSignals();
 
-    // No SA_RESTART: a signal ends any wait at once.
-    struct sigaction on_signal {};
-    on_signal.sa_handler = OnSignal;
-    sigemptyset(&on_signal.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &on_signal, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    auto console = emu::OpenConsole(o.serial, error);
-    if (!console) {
-        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
-        return 1;
-    }
-    if (!console->where().empty())
-        Note("serial on " + console->where());
-    if (!console->wait_for_client(g_quit))
-        return 0;
-    // The board's bytes of a slice go out together at its end (one write, not one per byte).
-    std::string console_out;
-    char console_last = '\n';
-    m.set_console_output([&console_out](uint8_t byte) { console_out += static_cast<char>(byte); });
-    auto flush_console = [&console, &console_out, &console_last] {
-        if (!console_out.empty()) {
-            console->write_bytes(console_out);
-            console_last = console_out.back();
-        }
-        console_out.clear();
-    };
-    const bool board_log = o.board_log >= 0 ? o.board_log == 1 : !emu::IsStdioSerial(o.serial);
-    if (board_log) {
-        m.set_board_listener([](unsigned leds, bool beeper) {
-            std::string text = "LEDs ";
-            for (int i = 0; i < 4; ++i) text += (leds >> i) & 1 ? '*' : '.';
-            text += beeper ? " beeper on" : " beeper off";
-            Note(text);
-        });
-    }
-
+    bool ended = false;
+    auto console = OpenSerial(o.serial, "serial", error, ended);
+    if (!console)
+        return ended ? 0 : Fail(error);
+    ConsoleOutput out;
+    m.set_console_output([&out](uint8_t byte) { out.pending += static_cast<char>(byte); });
+    if (o.board_log >= 0 ? o.board_log == 1 : !emu::IsStdioSerial(o.serial))
+        NoteBoardOutputs(m);
     // UART 1 on the second -serial: the board's bytes out, the host's in as rx= says.
     std::unique_ptr<emu::Console> console1;
     if (o.serial1 != "none") {
-        console1 = emu::OpenConsole(o.serial1, error);
-        if (!console1) {
-            std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
-            return 1;
-        }
-        if (!console1->where().empty())
-            Note("serial 1 on " + console1->where());
-        if (!console1->wait_for_client(g_quit))
-            return 0;
+        console1 = OpenSerial(o.serial1, "serial 1", error, ended);
+        if (!console1)
+            return ended ? 0 : Fail(error);
         m.board().uart(1).set_tx_listener(
             [&console1](uint8_t byte, uint64_t) { console1->write(byte); });
     }
@@ -151,8 +195,8 @@ int main(int argc, char** argv) {
     m.board().set_log_unmodelled(o.log_unimp);
 
     std::string rtc_failure;
-    m.set_slice_hook([&net, &m, &o, &console1, &battery, &rtc_failure, &flush_console] {
-        flush_console();
+    m.set_slice_hook([&net, &m, &o, &console, &console1, &battery, &rtc_failure, &out] {
+        out.flush(*console);
         net.serve(m);
         std::string e;
         if (!battery.watch(m.board().rtc(), m.now_ps(), e) && rtc_failure.empty())
@@ -167,26 +211,18 @@ int main(int argc, char** argv) {
     std::unique_ptr<emu::gdb::GdbServer> gdb;
     if (o.gdb) {
         gdb = emu::gdb::GdbServer::Open(m, o.gdb_host, o.gdb_port, o.gdb_hold, error);
-        if (!gdb) {
-            std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
-            return 1;
-        }
+        if (!gdb)
+            return Fail(error);
         gdb->set_note(Note);
         Note("gdb on " + gdb->where() + (o.gdb_hold ? ", the board held at reset" : ""));
     }
 
     const auto start = Clock::now();
-    // Keys held from power-on (--hold-keys), for their time or until Ctrl-A K lets go.
     emu::BoardKeys keys(m.board().ports());
-    for (int key : o.hold_keys) {
-        if (o.hold_keys_ms)
-            keys.press(key, m.now_ps(), o.hold_keys_ms * sim::kPsPerMs);
-        else
-            keys.hold(key);
-    }
+    HoldKeys(keys, o, m.now_ps());
     emu::FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial), keys, g_quit);
     front.set_network(&net);
-    front.set_console_last_byte(&console_last);
+    front.set_console_last_byte(&out.last);
     front.set_debugger(gdb.get());
     m.board().flash().set_cycle_listener(
         [&front](uint32_t, uint16_t value) { front.count_flash_cycle(value); });
@@ -195,19 +231,11 @@ int main(int argc, char** argv) {
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())
         Note(rtc_failure = error);
-    flush_console();
+    out.flush(*console);
     const uint64_t dropped = console->dropped();
     console.reset();  // the terminal back to how it was
 
-    const int status =
-        m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole ? 1 : 0;
-    if (o.stats) {
-        front.print_stats(host_s);
-        Note("console output lost (nobody reading) " + std::to_string(dropped) + " bytes");
-        std::fprintf(stderr, "korax-emu: unmodelled accesses %llu, at %zu registers\r\n",
-                     static_cast<unsigned long long>(m.board().unimp_log().count()),
-                     m.board().unimp_log().registers());
-        net.print_stats();
-    }
-    return status;
+    if (o.stats)
+        PrintStats(front, m, net, host_s, dropped);
+    return m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole ? 1 : 0;
 }
