@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "frontend/board_keys.h"
 #include "setup/board_setup.h"
+#include "setup/insight_setup.h"
 #include "frontend/front_end.h"
 #include "setup/network.h"
 #include "chardev/notes.h"
@@ -138,6 +139,13 @@ void PrintStats(emu::FrontEnd& front, emu::Machine& m, emu::Network& net, double
     net.print_stats();
 }
 
+// Each line a note of its own.
+void NoteLines(const std::string& text) {
+    size_t from = 0;
+    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        Note(text.substr(from, nl - from));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +179,11 @@ int main(int argc, char** argv) {
     emu::WriteThrough(m, flash_file, flash_failure, last_flash_change_ps);
     if (o.has_start)
         m.cpu().set_reg(emu::PC, o.start);
+    std::string looked, notes;
+    auto recorder = emu::StartRecorder(m, o, emu::MonitorImage(o, looked), error, notes);
+    if (!error.empty())
+        return Fail(error);
+    NoteLines(notes);
     CatchSignals();
 
     bool ended = false;
@@ -214,6 +227,11 @@ int main(int argc, char** argv) {
         if (!gdb)
             return Fail(error);
         gdb->set_note(Note);
+        gdb->add_monitor_commands(
+            [&recorder](const std::string& command, std::string& reply) {
+                return emu::RecorderCommand(recorder.get(), command, reply);
+            },
+            emu::kRecorderCommandsHelp);
         Note("gdb on " + gdb->where() + (o.gdb_hold ? ", the board held at reset" : ""));
     }
 
@@ -237,5 +255,10 @@ int main(int argc, char** argv) {
 
     if (o.stats)
         PrintStats(front, m, net, host_s, dropped);
-    return m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole ? 1 : 0;
+    std::string written;
+    const bool recorded = !recorder || recorder->write_files(written);
+    NoteLines(written);
+    return m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole || !recorded
+               ? 1
+               : 0;
 }

@@ -101,7 +101,13 @@ class GdbServer::MachineTarget final : public Target {
         m_.cpu().remove_watchpoint(addr, len, kind);
     }
 
+    // Commands the front end adds (its own jobs, such as writing a coverage file).
+    std::function<bool(const std::string&, std::string&)> more;
+    std::string more_help;
+
     bool monitor(const std::string& command, std::string& out) override {
+        if (more && more(command, out))
+            return true;
         if (command == "reset") {
             m_.warm_reset();
             out = "warm reset (SDRAM kept); the processor is at the reset vector\n";
@@ -128,7 +134,8 @@ class GdbServer::MachineTarget final : public Target {
             out =
                 "monitor reset       warm reset, SDRAM kept\n"
                 "monitor powercycle  power cycle\n"
-                "monitor stats       guest instructions, time and board counters\n";
+                "monitor stats       guest instructions, time and board counters\n" +
+                more_help;
         } else {
             return false;
         }
@@ -196,6 +203,12 @@ GdbServer::~GdbServer() {
         close(client_);
     if (listen_fd_ >= 0)
         close(listen_fd_);
+}
+
+void GdbServer::add_monitor_commands(std::function<bool(const std::string&, std::string&)> handler,
+                                     const std::string& help) {
+    target_->more = std::move(handler);
+    target_->more_help = help;
 }
 
 void GdbServer::serve(int timeout_ms) {

@@ -32,6 +32,10 @@ class GdbServer {
 
     std::string where() const { return where_; }
     void set_note(std::function<void(const std::string&)> note) { note_ = std::move(note); }
+    // More `monitor` commands: `handler` answers a command it knows (true, `out` for gdb);
+    // `help` lines go to `monitor help`.
+    void add_monitor_commands(std::function<bool(const std::string&, std::string&)> handler,
+                              const std::string& help);
 
     // Accepts, reads and answers, waiting up to `timeout_ms` for something to arrive.
     void serve(int timeout_ms);

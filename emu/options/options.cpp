@@ -71,6 +71,22 @@ bool ApplyImage(Parse& p) {
     return true;
 }
 
+bool ApplySymbols(Parse& p) {
+    if (!p.value())
+        return false;
+    SymbolsFile s;
+    s.file = p.v;
+    const size_t at = p.v.rfind('@');
+    if (at != std::string::npos) {
+        if (at == 0 || !ParseAddress(p.v.substr(at + 1), s.addr))
+            return p.fail("--symbols needs ELF or ELF@ADDR, got '" + p.v + "'");
+        s.file = p.v.substr(0, at);
+        s.has_addr = true;
+    }
+    p.o.symbols.push_back(s);
+    return true;
+}
+
 const OptionRow kOptions[] = {
     {{"-h", "--help", "-help"},
      [](Parse& p) {
@@ -174,6 +190,9 @@ const OptionRow kOptions[] = {
          p.o.gdb_hold = true;
          return true;
      }},
+    {{"--coverage"}, [](Parse& p) { return p.value(p.o.coverage); }},
+    {{"--profile"}, [](Parse& p) { return p.value(p.o.profile); }},
+    {{"--symbols"}, ApplySymbols},
     {{"--time-limit"},
      [](Parse& p) {
          uint32_t ms = 0;

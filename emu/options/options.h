@@ -14,6 +14,13 @@ struct ImageLoad {
     uint32_t addr = 0;
 };
 
+// --symbols ELF[@ADDR]: a program's ELF file, and where it was stored when it also runs there.
+struct SymbolsFile {
+    std::string file;
+    bool has_addr = false;
+    uint32_t addr = 0;
+};
+
 struct Options {
     std::string bios;               // -bios FILE: the monitor image for a fresh flash
     std::string pflash;             // -pflash FILE: 2 MB raw flash kept across runs
@@ -41,7 +48,10 @@ struct Options {
     bool gdb = false;                    // -gdb tcp:HOST:PORT, -s (tcp:127.0.0.1:1234)
     std::string gdb_host;
     uint16_t gdb_port = 0;
-    bool gdb_hold = false;  // -S: the board waits at the reset vector for the debugger
+    bool gdb_hold = false;             // -S: the board waits at the reset vector for the debugger
+    std::string coverage;              // --coverage FILE: an LCOV tracefile at exit
+    std::string profile;               // --profile FILE: FILE and FILE.folded at exit
+    std::vector<SymbolsFile> symbols;  // --symbols ELF[@ADDR]
     bool help = false;
     bool version = false;  // --version
 };

@@ -71,6 +71,14 @@ the monitor image from reset.
   --no-board-log      do not
   --stats             print a summary at exit: guest instructions and time, host time, MIPS,
                       register accesses, accesses the board does not model
+  --coverage FILE     write an LCOV tracefile of the lines and functions the board ran to
+                      FILE at exit (lcov and genhtml read it; runs merge with lcov -a)
+  --profile FILE      write guest instructions per function to FILE and per call stack to
+                      FILE.folded ("caller;callee count", for flame-graph tools) at exit
+  --symbols ELF[@ADDR]
+                      a program's ELF file for --coverage and --profile, beside the monitor's
+                      korax_bios.elf next to the image a run boots; @ADDR: it also runs where
+                      it was stored, its lowest address then at ADDR
   --log-unimp         report on stderr, once per register, every access the board does not
                       model (no unit there, an undeclared register, read-only bits written)
   --version           print the version and the image a run would boot

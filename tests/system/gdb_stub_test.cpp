@@ -601,3 +601,38 @@ TEST_F(GdbStub, HostilePacketsOnTheWireGetANakOrAnErrorAndNothingHangs) {
 }
 
 }  // namespace
+
+// What coverage and the profile gathered so far, written from the debugger while the board is
+// stopped: the coverage guest held where it waits after main returned.
+TEST_F(GdbStub, MonitorCoverageAndProfileWriteWhatRanSoFar) {
+    const std::string dir = KORAX_GUEST_DIR;
+    const auto symbols = korax_system::ReadElfSymbols(dir + "/call_loop.elf");
+    if (symbols.empty())
+        GTEST_SKIP() << "no guest programs";
+    const std::string info = TempPath("info"), profile = TempPath("prof"),
+                      at_exit = TempPath("exit");
+    Emulator emu;
+    char start[16];
+    std::snprintf(start, sizeof start, "0x%08x", symbols.at("_start"));
+    ASSERT_TRUE(emu.start(
+        {"-S", "--image", dir + "/call_loop.bin@0x0c480000", "--start", start, "--symbols",
+         dir + "/call_loop.elf", "--coverage", at_exit, "--profile", at_exit + ".prof"},
+        false))
+        << emu.log();
+    Gdb gdb(dir + "/call_loop.elf", emu.port(),
+            {"break call_loop_done", "continue", "monitor coverage " + info,
+             "monitor profile " + profile, "monitor coverage", "kill"});
+    const std::string out = gdb.finish();
+    EXPECT_NE(out.find("coverage: "), std::string::npos) << out;
+    EXPECT_NE(out.find("monitor coverage needs a file name"), std::string::npos) << out;
+    const std::string lcov = ReadFile(info);
+    EXPECT_NE(lcov.find("FNDA:7,step\n"), std::string::npos) << lcov;
+    EXPECT_NE(lcov.find("FNDA:1,main\n"), std::string::npos) << lcov;
+    EXPECT_NE(lcov.find("FNDA:0,never_called\n"), std::string::npos) << lcov;
+    EXPECT_NE(ReadFile(profile + ".folded").find("_start;main;step 21\n"), std::string::npos)
+        << ReadFile(profile + ".folded");
+    EXPECT_EQ(ReadFile(profile).rfind("# guest instructions per function, ", 0), 0u);
+    for (const std::string& f :
+         {info, profile, profile + ".folded", at_exit, at_exit + ".prof", at_exit + ".prof.folded"})
+        std::remove(f.c_str());
+}
