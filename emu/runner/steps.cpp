@@ -53,7 +53,7 @@ StepVerdict WaitSerial(Runner& runner, const Step& step) {
         return {};
     }
     std::string wanted =
-        step.regex ? "a line matching /" + Escape(step.regex_source) + "/" : Quoted(step.text);
+        step.regex ? "line matching /" + Escape(step.regex_source) + "/" : Quoted(step.text);
     return {"no " + wanted + " on UART " + std::to_string(step.uart) + Within(step), step.uart};
 }
 
@@ -73,8 +73,10 @@ StepVerdict WriteSerial(Runner& runner, const Step& step) {
     return Feed(runner, step, step.text, Pacing::typed);
 }
 
+// Each byte as soon as the board read the one before: at the line's own rate the first bytes
+// would overrun the receiver while the command that reads them is still starting.
 StepVerdict SerialFile(Runner& runner, const Step& step) {
-    return Feed(runner, step, std::string(step.data.begin(), step.data.end()), Pacing::line);
+    return Feed(runner, step, std::string(step.data.begin(), step.data.end()), Pacing::typed);
 }
 
 StepVerdict Press(Runner& runner, const Step& step) {

@@ -35,7 +35,7 @@ const StepCase kCases[] = {
     {"- wait-serial: {text: KORAX, uart: 1}", nullptr, "on UART 1"},
     {"- wait-serial: {regex: \"^KORAX mon\"}", nullptr, nullptr},
     {"- wait-serial: {regex: \"monitor$\"}", nullptr, nullptr},  // CR LF is not part of the line
-    {"- wait-serial: {regex: \"^KORAX>\"}", nullptr, "a line matching /^KORAX>/"},  // no line end
+    {"- wait-serial: {regex: \"^KORAX>\"}", nullptr, "no line matching /^KORAX>/"},  // no line end
     {"- wait-serial: KORAX>\n- write-serial: \"ver\\r\"\n- wait-serial: {regex: \"^version "
      "1\\\\.2$\"}",
      nullptr, nullptr},
@@ -108,10 +108,10 @@ TEST(RunnerSteps, KeysAndFeedsReachTheBoardAtTheirGuestTimes) {
     Banner(board);
     ASSERT_TRUE(RunScenario(scenario, board).passed);
     // The prompt comes at 3 ms; four typed bytes take a tick each.
-    EXPECT_EQ(board.log, (std::vector<std::string>{"type 0 4 @ 3 ms", "key_down 2 @ 3 ms",
-                                                   "key_up 2 @ 10 ms", "key_down 4 @ 10 ms",
-                                                   "key_up 4 @ 13 ms", "stream 1 5 @ 13 ms",
-                                                   "power_cycle @ 13 ms", "reset @ 13 ms"}));
+    EXPECT_EQ(board.log,
+              (std::vector<std::string>{
+                  "type 0 4 @ 3 ms", "key_down 2 @ 3 ms", "key_up 2 @ 10 ms", "key_down 4 @ 10 ms",
+                  "key_up 4 @ 13 ms", "type 1 5 @ 13 ms", "power_cycle @ 13 ms", "reset @ 13 ms"}));
     EXPECT_EQ(board.received(0), "ver\r");
     EXPECT_EQ(board.received(1), "hello");
 }
@@ -148,7 +148,7 @@ TEST(RunnerSteps, AFailingScenarioSaysTheSameStepAndExcerptEveryRun) {
         EXPECT_EQ(described, first);
     }
     EXPECT_EQ(first, std::string(DATA_DIR) +
-                         "/case.yaml:6:5: step 3 (wait-serial) failed: no a line matching "
+                         "/case.yaml:6:5: step 3 (wait-serial) failed: no line matching "
                          "/^version 2/ on UART 0 within 100 ms\n  console: \"\\r\\nKORAX "
                          "monitor\\r\\nKORAX>ver\\r\\r\\nversion 1.2\\r\\nKORAX>\"");
 }
