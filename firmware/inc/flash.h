@@ -19,7 +19,8 @@
 // of FlashRead and SectorProg save rNCACHBE0, write this, and restore it afterwards.
 #define NCACHBE0_FLASH 0x20000000u
 
-// Completion poll budgets, in polls.
+// Completion poll budgets, in polls at the default clock (MCLK_D); the driver multiplies them
+// for a faster clock so that they stay as long in time.
 #define SECTOR_ERASE_POLLS 60000u
 #define WORD_PROG_POLLS 10000u
 
@@ -31,7 +32,9 @@ void GetFlashCFI(U16* DataPtr);
 void FlashRead(U32 ReadStart, U16* DataPtr, U32 Size);
 // Erases the whole chip; waits until the chip is done.
 void ChipErase(void);
-// Erases the sector starting at `sector` and prints the result.
+// Erases the sector starting at `sector` and prints the result. An erase or program that ran
+// out of its budget leaves the chip possibly busy: the next operation first waits for it to
+// come back to read mode and fails without writing anything if it does not.
 void SectorErase(U32 sector);
 // Programs WordCnt words into erased flash from ProgStart and prints the result.
 void FlashProg(U32 ProgStart, U16* DataPtr, U32 WordCnt);
