@@ -419,20 +419,23 @@ TEST(Prog, NoWritesNothingAndLeavesTheRamImage) {
     EXPECT_EQ(SdramWord(hb, kDownload), 0xEA00003Eu);
 }
 
-TEST(Prog, AFailedEraseIsReportedAndTheEntrySectorStillAttempted) {
-    // A sector that gives up leaves the chip in its time-out state (the driver sends no reset),
-    // so the rewrite of the entry sector that follows fails too and changes nothing.
+TEST(Prog, AFailedEraseIsReportedAndTheEntrySectorStillRewritten) {
+    // A sector that gives up leaves the chip in its time-out state; the driver brings it back
+    // to read mode before the entry sector is read, so that sector is rewritten from its real
+    // contents with the new entry branch, and nothing of the status words lands in it.
     HostBoard hb;
-    const std::vector<uint8_t> sector = FillEntrySector(hb, 0xEA001234);
+    std::vector<uint8_t> sector = FillEntrySector(hb, 0xEA001234);
     PutImage(hb, kDownload, 0x100, 0xEA00003E);
     hb.board().flash().set_bad_sector(0, true);
     Start(hb);
     EXPECT_EQ(Command(hb, ProgFlash, "prog 0 c008000 100", "y"), 0);
     EXPECT_EQ(Escape(hb.TakeOutput()),
               Escape(Question(0, kDownload, 256) +
-                     "y\r\nErase sector 0x0\tfailed\r\nprogram failed\r\n"
-                     "Erase sector 0x1fd000\tfailed\r\nprogram failed\r\n"));
+                     "y\r\nErase sector 0x0\tfailed\r\nprogram failed\r\n" + Sector(kEntrySector)));
+    const uint32_t branch = 0xEAF8083F;  // to the image's entry, as for any image at 0
+    std::memcpy(sector.data() + (BIOS_LOAD - kEntrySector), &branch, 4);
     EXPECT_TRUE(FlashEquals(hb, kEntrySector, sector.data(), SECTOR_SIZE));
+    EXPECT_TRUE(hb.board().flash().in_read_mode());
 }
 
 TEST(Copy, ToZeroBehavesLikeProgAtZeroWithTheScratchArea) {
