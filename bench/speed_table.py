@@ -4,7 +4,8 @@
 Starts korax-emu (the console on pipes, Ctrl-A s for the guest clock) and host programs and
 prints, for each figure, the median of --runs turns with the least and the most beside it, and
 the target it is compared with:
-  real-time factor with --fast: boot to the prompt, idle at the prompt, a 1 MiB TFTP load,
+  real-time factor with --fast: boot to the prompt (and what --coverage costs it, every pass
+  run), idle at the prompt, a 1 MiB TFTP load,
   a 60 KB prog; host CPU at the idle prompt without --fast (with and without the network, and
   with a PWM timer left running) and the echo of a typed key; the 1 MiB put against in.tftpd on
   loopback (the ratio of each turn, board and in.tftpd one after the other); the engine runs per
@@ -141,6 +142,15 @@ def boot(exe, tmp, guest_s):
     wall = prompt_wait(e) - e.started
     e.close()
     return guest_s / wall, wall
+
+
+def boot_wall(exe, tmp, extra):
+    """Wall time of a boot to the prompt with --fast and every pass run, process start included:
+    the run where coverage has the most blocks to count."""
+    e = Emu(exe, ["--fast", "-nic", "none", "--no-idle-skip"] + extra, tmp)
+    wall = prompt_wait(e) - e.started
+    e.close()
+    return wall
 
 
 def idle_fast(exe, tmp):
@@ -447,6 +457,11 @@ def main():
             print("turn %d of %d" % (turn + 1, a.runs), file=sys.stderr, flush=True)
             rtf, _ = boot(a.emu, tmp, boot_s)
             add("boot to prompt, --fast (%.0f ms guest)" % (boot_s * 1e3), "%.1fx", ">= 10x", rtf)
+            if has_option(a.emu, "--coverage"):
+                plain = boot_wall(a.emu, tmp, [])
+                covered = boot_wall(a.emu, tmp, ["--coverage", os.path.join(tmp, "boot.info")])
+                add("boot to prompt, every pass run: --coverage / without, ratio per turn",
+                    "%.2fx", "<= 2x", covered / plain)
             rtf, _, _ = idle_fast(a.emu, tmp)
             add("idle at the prompt, --fast", "%.0fx", ">= 100x", rtf)
             rtf, board, per_frame = tftp_load(a.emu, tmp, mib, 1 << 20)

@@ -162,6 +162,7 @@ class Machine final : private CpuBus {
     // Everything the processor runs (skipped passes of waiting loops included, as the passes
     // they stand for), resets and exception entries go to `observer` too (nullptr: none).
     void set_observer(insight::RunObserver* observer);
+    insight::RunObserver* observer() const { return observer_; }
 
    private:
     // CpuBus

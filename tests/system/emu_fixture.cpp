@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 
 #include "elf_symbols.h"
 #include "host_board.h"
+#include "insight/coverage.h"
+#include "insight/program_map.h"
 
 namespace korax_system {
 
@@ -50,13 +57,52 @@ bool AtPrompt(emu::Machine& m) {
     return out.size() >= 2 && out.compare(out.size() - 2, 2, "\\>") == 0 && uart.idle_polls() > 200;
 }
 
+namespace {
+
+// With KORAX_TEST_COVERAGE=DIR in the environment, every machine that runs the monitor here
+// reports what it ran (unless the test observes it itself), and at exit the monitor's line
+// coverage of the whole test program goes to DIR/PROGRAM-PID.info, for lcov -a to merge.
+struct TestCoverage {
+    std::string dir;
+    insight::Coverage coverage;
+    ~TestCoverage() {
+        std::string error;
+        auto map = insight::ProgramMap::Load(KORAX_BIOS_ELF, error);
+        if (!map)
+            return;
+        insight::Programs programs;
+        programs.add(std::move(*map), {0x000000, 0x1f0000});
+        std::ifstream comm("/proc/self/comm");
+        std::string name = "test";
+        std::getline(comm, name);
+        std::ofstream out(dir + "/" + name + "-" + std::to_string(getpid()) + ".info");
+        insight::WriteLcov(out, programs, coverage.instruction_counts(), name);
+    }
+};
+
+void ObserveForTestCoverage(emu::Machine& m) {
+    static const char* dir = std::getenv("KORAX_TEST_COVERAGE");
+    static std::unique_ptr<TestCoverage> tc;
+    if (!dir || !*dir || m.observer())
+        return;
+    if (!tc) {
+        tc = std::make_unique<TestCoverage>();
+        tc->dir = dir;
+    }
+    m.set_observer(&tc->coverage);
+}
+
+}  // namespace
+
 bool RunToPrompt(emu::Machine& m, uint64_t max_ps) {
+    ObserveForTestCoverage(m);
     return m.run_until([&m] { return AtPrompt(m); }, max_ps);
 }
 
 bool BootToPrompt(emu::Machine& m) {
     if (!m.load(0, BiosImage()))
         return false;
+    ObserveForTestCoverage(m);
     m.power_on();
     return RunToPrompt(m);
 }
