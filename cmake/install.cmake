@@ -25,6 +25,12 @@ if(KORAX_BUILD_TARGET)
                         ${KORAX_BOOT_BIN} ${KORAX_EXAMPLE_BIN}
                         ${KORAX_TARGET_DIR}/examples/ticker/korax_example.elf)
   install(FILES ${KORAX_SHARE_FILES} DESTINATION share/korax)
+  # The example scenarios with the files they send, ready for korax-emu --scenario.
+  install(FILES ${CMAKE_SOURCE_DIR}/examples/scenarios/boot.yaml
+                ${CMAKE_SOURCE_DIR}/examples/scenarios/appprog.yaml
+                ${CMAKE_SOURCE_DIR}/examples/scenarios/comload.yaml
+                ${CMAKE_SOURCE_DIR}/examples/scenarios/pattern.bin ${KORAX_EXAMPLE_BIN}
+          DESTINATION share/korax/scenarios)
 endif()
 
 # cpack -G DEB in the host tree: korax_VERSION_ARCH.deb, installing under /usr, its runtime

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "chardev/console.h"
 #include "engine/engine.h"
 #include "frontend/board_keys.h"
+#include "frontend/ci_run.h"
 #include "setup/board_setup.h"
 #include "setup/insight_setup.h"
 #include "frontend/front_end.h"
@@ -97,14 +99,18 @@ std::unique_ptr<emu::Console> OpenSerial(const std::string& choice, const std::s
     return console;
 }
 
-// The board's bytes of a slice go out together at its end (one write, not one per byte).
+// The board's bytes of a slice go out together at its end (one write, not one per byte), to
+// the console and the serial log.
 struct ConsoleOutput {
     std::string pending;
     char last = '\n';
+    std::ofstream log;
     void flush(emu::Console& console) {
         if (!pending.empty()) {
             console.write_bytes(pending);
             last = pending.back();
+            if (log.is_open())
+                log.write(pending.data(), static_cast<std::streamsize>(pending.size()));
         }
         pending.clear();
     }
@@ -157,6 +163,19 @@ int main(int argc, char** argv) {
     }
     if (AnswerInformational(o))
         return 0;
+    // Checks and scenarios are read whole before the board starts: a mistake costs no run.
+    emu::CheckedRun checked;
+    const bool checked_run = emu::WantsCheckedRun(o);
+    if (checked_run && !emu::PrepareCheckedRun(o, checked, error)) {
+        std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
+        return emu::kExitBadScenario;
+    }
+    ConsoleOutput out;
+    if (!o.serial_log.empty()) {
+        out.log.open(o.serial_log, std::ios::binary | std::ios::trunc);
+        if (!out.log)
+            return Fail("cannot write the serial log " + o.serial_log);
+    }
     emu::MachineConfig config;
     config.skip_waiting_loops = o.idle_skip;
     // The front end's runs are the slices: it makes them short while the board computes.
@@ -190,8 +209,13 @@ int main(int argc, char** argv) {
     auto console = OpenSerial(o.serial, "serial", error, ended);
     if (!console)
         return ended ? 0 : Fail(error);
-    ConsoleOutput out;
-    m.set_console_output([&out](uint8_t byte) { out.pending += static_cast<char>(byte); });
+    // A checked run's board, once it exists: it sees every byte of both UARTs.
+    emu::ScenarioBoard* scenario_board = nullptr;
+    m.set_console_output([&out, &scenario_board](uint8_t byte) {
+        out.pending += static_cast<char>(byte);
+        if (scenario_board)
+            scenario_board->on_output(0, byte);
+    });
     if (o.board_log >= 0 ? o.board_log == 1 : !emu::IsStdioSerial(o.serial))
         NoteBoardOutputs(m);
     // UART 1 on the second -serial: the board's bytes out, the host's in as rx= says.
@@ -200,9 +224,13 @@ int main(int argc, char** argv) {
         console1 = OpenSerial(o.serial1, "serial 1", error, ended);
         if (!console1)
             return ended ? 0 : Fail(error);
-        m.board().uart(1).set_tx_listener(
-            [&console1](uint8_t byte, uint64_t) { console1->write(byte); });
     }
+    m.board().uart(1).set_tx_listener([&console1, &scenario_board](uint8_t byte, uint64_t) {
+        if (console1)
+            console1->write(byte);
+        if (scenario_board)
+            scenario_board->on_output(1, byte);
+    });
     m.board().unimp_log().set_sink(
         [](const std::string& line) { std::fprintf(stderr, "%s\r\n", line.c_str()); });
     m.board().set_log_unmodelled(o.log_unimp);
@@ -244,7 +272,16 @@ int main(int argc, char** argv) {
     front.set_debugger(gdb.get());
     m.board().flash().set_cycle_listener(
         [&front](uint32_t, uint16_t value) { front.count_flash_cycle(value); });
-    front.run();
+    int checked_status = emu::kExitPassed;
+    if (checked_run) {
+        emu::ScenarioBoard board(m, keys, net);
+        scenario_board = &board;
+        board.set_interrupt_signal(g_quit);
+        checked_status = emu::RunChecked(checked, o, board);
+        scenario_board = nullptr;
+    } else {
+        front.run();
+    }
     const bool flash_whole = !g_quit || emu::FinishFlashOperation(m, last_flash_change_ps);
     const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
     if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())
@@ -258,7 +295,11 @@ int main(int argc, char** argv) {
     std::string written;
     const bool recorded = !recorder || recorder->write_files(written);
     NoteLines(written);
-    return m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole || !recorded
-               ? 1
-               : 0;
+    const int status =
+        m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole || !recorded
+            ? 1
+            : 0;
+    // A checked run's own verdict, unless it passed and something else failed.
+    return checked_run && (checked_status != emu::kExitPassed || status == 0) ? checked_status
+                                                                              : status;
 }

@@ -38,6 +38,14 @@ struct Parse {
     }
 };
 
+// Options that may be given several times, each adding a value.
+bool PushValue(Parse& p, std::vector<std::string>& to) {
+    if (!p.value())
+        return false;
+    to.push_back(p.v);
+    return true;
+}
+
 struct OptionRow {
     std::vector<const char*> names;
     bool (*apply)(Parse& p);
@@ -199,6 +207,30 @@ const OptionRow kOptions[] = {
          if (!p.value() || !ParseAddress(p.v, ms) || ms == 0)
              return p.fail("--time-limit needs a number of milliseconds");
          p.o.time_limit_ms = ms;
+         return true;
+     }},
+    // A checked run (frontend/ci_run.h).
+    {{"--expect-text"}, [](Parse& p) { return PushValue(p, p.o.expect_texts); }},
+    {{"--fail-text"}, [](Parse& p) { return PushValue(p, p.o.fail_texts); }},
+    {{"--expect-regex"}, [](Parse& p) { return PushValue(p, p.o.expect_regexes); }},
+    {{"--fail-regex"}, [](Parse& p) { return PushValue(p, p.o.fail_regexes); }},
+    {{"--scenario"}, [](Parse& p) { return PushValue(p, p.o.scenarios); }},
+    {{"--junit"}, [](Parse& p) { return p.value(p.o.junit); }},
+    {{"--serial-log"}, [](Parse& p) { return p.value(p.o.serial_log); }},
+    {{"--timeout"},
+     [](Parse& p) {
+         uint32_t ms = 0;
+         if (!p.value() || !ParseAddress(p.v, ms) || ms == 0)
+             return p.fail("--timeout needs a number of milliseconds");
+         p.o.timeout_ms = ms;
+         return true;
+     }},
+    {{"--timeout-exit-code"},
+     [](Parse& p) {
+         uint32_t code = 0;
+         if (!p.value() || !ParseAddress(p.v, code) || code > 255)
+             return p.fail("--timeout-exit-code needs an exit code 0 to 255");
+         p.o.timeout_exit_code = static_cast<int>(code);
          return true;
      }},
 };

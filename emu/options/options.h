@@ -54,6 +54,16 @@ struct Options {
     std::vector<SymbolsFile> symbols;  // --symbols ELF[@ADDR]
     bool help = false;
     bool version = false;  // --version
+    // A checked run (see ci_run.h):
+    std::vector<std::string> expect_texts;    // --expect-text TEXT: on UART 0, passes the run
+    std::vector<std::string> fail_texts;      // --fail-text TEXT: fails it
+    std::vector<std::string> expect_regexes;  // --expect-regex RE: a line of UART 0 matches
+    std::vector<std::string> fail_regexes;    // --fail-regex RE
+    uint64_t timeout_ms = 0;                  // --timeout MS of guest time, then ...
+    int timeout_exit_code = 42;               // ... this exit code (--timeout-exit-code N)
+    std::string serial_log;                   // --serial-log FILE: UART 0's bytes as sent
+    std::vector<std::string> scenarios;       // --scenario FILE (several: one after another)
+    std::string junit;                        // --junit FILE
 };
 
 // The console is this terminal: "stdio" with or without its options.

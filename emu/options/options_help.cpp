@@ -49,6 +49,19 @@ the monitor image from reset.
   --no-idle-skip      run every pass of the monitor's waiting loops (default: passes that
                       change nothing are counted up to the next device event, same results)
   --time-limit MS     exit after MS milliseconds of guest time
+  --expect-text TEXT  a checked run, for CI (unpaced, as with --fast; exit 0 passed, 1 failed,
+                      4 a mistake in a scenario or check, 42 timeout): pass once TEXT came
+                      on UART 0 (every one given, when several)
+  --fail-text TEXT    fail once TEXT came on UART 0
+  --expect-regex RE   pass once a line of UART 0 matches RE (ECMAScript; the line without CR LF)
+  --fail-regex RE     fail once a line matches RE
+  --timeout MS        end the run after MS milliseconds of guest time, with the exit code of
+                      --timeout-exit-code N (default 42)
+  --scenario FILE     run the steps of a YAML scenario (several: one after another, the board
+                      switched off and on between them); see "Testing firmware in CI" in the
+                      README
+  --junit FILE        the results as a JUnit report: a testcase per step, or per scenario
+  --serial-log FILE   UART 0's bytes as the board sent them (any run)
   -rtc base=WHEN[,file=PATH]
                       start the real-time clock from localtime (default), utc, or a fixed
                       YYYY-MM-DDTHH:MM:SS between 2000 and 2099. The clock has a battery: when

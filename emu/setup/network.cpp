@@ -22,6 +22,11 @@ bool AttachNetwork(emu::Machine& m, const std::vector<std::string>& choices, Net
     }
     backend->attach(std::make_unique<emu::NicPort>(m.board()));
     Note(backend->describe());
+    // A backend that opened may still have something to say (the TFTP forward moved off a
+    // port in use): a note, not a failure of the run.
+    if (!error.empty())
+        Note(error);
+    error.clear();
     net.backends.push_back(std::move(backend));
     return true;
 #else

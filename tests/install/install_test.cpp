@@ -56,6 +56,9 @@ std::set<std::string> ExpectedFiles() {
         for (const char* image : {"korax_bios.bin", "korax_bios.elf", "boot.bin",
                                   "korax_example.bin", "korax_example.elf"})
             files.insert(std::string("share/korax/") + image);
+        for (const char* file :
+             {"boot.yaml", "appprog.yaml", "comload.yaml", "pattern.bin", "korax_example.bin"})
+            files.insert(std::string("share/korax/scenarios/") + file);
     }
     return files;
 }
@@ -304,7 +307,7 @@ TEST(Package, DebHoldsTheInstallationAndNeedsTheRuntimeLibraries) {
     const Result depends = RunProgram({"dpkg-deb", "-f", deb, "Depends"}, tmp.path());
     std::set<std::string> packages;
     for (const std::string& item : Split(depends.out, ',')) packages.insert(Split(item, ' ').at(0));
-    for (const char* soname : {"libunicorn.so", "libslirp.so"}) {
+    for (const char* soname : {"libunicorn.so", "libslirp.so", "libyaml-cpp.so"}) {
         const std::string package = PackageOfLibrary(soname, tmp.path());
         EXPECT_NE(package, "") << soname;
         EXPECT_EQ(packages.count(package), 1u)

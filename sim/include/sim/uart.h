@@ -52,6 +52,8 @@ class Uart : public Device {
     // One character on the wire whose stop bit reads 0 (a framing error).
     void send_frame_error(uint8_t value);
     bool input_pending() const { return !rx_queue_.empty(); }
+    // Bytes from the line the program has not read yet: on their way or in the receive buffer.
+    size_t unread_input() const { return rx_queue_.size() + rx_fifo_.size(); }
     size_t overruns() const { return overruns_; }
 
     // Everything sent so far, with the guest time at which each byte entered the shift register.
