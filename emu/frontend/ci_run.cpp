@@ -82,14 +82,19 @@ int RunChecked(CheckedRun& run, const Options& o, ScenarioBoard& board) {
     board.set_interrupt(
         [&] { return run.checks.verdict() == runner::OutputChecks::Verdict::failed; });
     std::vector<runner::ScenarioRun> results;
+    // Every scenario runs, each from a board just switched on, and each has its verdict; only
+    // the timeout, a failing text, a board that stopped or a signal ends them all.
     bool scenarios_passed = true;
-    for (size_t i = 0; i < run.scenarios.size() && scenarios_passed; ++i) {
+    for (size_t i = 0; i < run.scenarios.size(); ++i) {
+        if (board.deadline_reached() || board.interrupted() || board.halted()) {
+            break;
+        }
         if (i > 0) {
-            board.power_cycle();  // each scenario starts from a board just switched on
+            board.power_cycle();
         }
         const runner::Scenario& s = run.scenarios[i];
         runner::RunResult result = runner::RunScenario(s, board);
-        scenarios_passed = result.passed;
+        scenarios_passed = scenarios_passed && result.passed;
         if (result.passed) {
             Note("scenario '" + s.name + "' passed, " + Ms(result.end_ps - result.start_ps) +
                  " of guest time");

@@ -40,6 +40,7 @@ class ScenarioBoard : public runner::BoardPort {
     bool deadline_reached() const { return m_.now_ps() >= deadline_ps_; }
     // Asked after every step: true ends the run at once (a failing text came).
     void set_interrupt(std::function<bool()> interrupt) { interrupt_ = std::move(interrupt); }
+    // A failing text or a signal ended a run.
     bool interrupted() const { return interrupted_; }
     // Set by a signal handler: every run ends at once.
     void set_interrupt_signal(const volatile sig_atomic_t& quit) { quit_ = &quit; }

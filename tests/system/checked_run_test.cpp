@@ -143,6 +143,38 @@ TEST_F(CheckedRun, TheExampleScenariosPass) {
     }
 }
 
+// Several scenarios: each runs from a board switched on afresh and gets its testcase, the one
+// that fails among them too.
+TEST_F(CheckedRun, SeveralScenariosRunEachWithATestcaseOfItsOwn) {
+    for (const char* name : {"boot.yaml", "comload.yaml", "pattern.bin"})
+        std::filesystem::copy(std::string(KORAX_SCENARIOS_DIR) + "/" + name, dir_.file(name));
+    const std::string fails =
+        Scenario("fails.yaml",
+                 "name: no login\nsteps:\n  - wait-serial: {text: \"login:\", "
+                 "timeout: 500}\n");
+    Outcome o = Run({"--scenario", dir_.file("boot.yaml"), "--scenario", fails, "--scenario",
+                     dir_.file("comload.yaml"), "--junit", dir_.file("junit.xml")});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("scenario 'boot to the prompt' passed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("fails.yaml:3:5: step 1 (wait-serial) failed"), std::string::npos);
+    EXPECT_NE(o.err.find("scenario 'comload a file and check it in memory' passed"),
+              std::string::npos)
+        << o.err;
+    // The banner twice more: the board was switched on for each scenario after the first.
+    size_t banners = 0;
+    for (size_t at = 0; (at = o.out.find("SDRAM: 8M bytes", at)) != std::string::npos; ++at)
+        ++banners;
+    EXPECT_EQ(banners, 3u);
+    const std::string junit = Slurp(dir_.file("junit.xml"));
+    size_t cases = 0;
+    for (size_t at = 0; (at = junit.find("<testcase ", at)) != std::string::npos; ++at) ++cases;
+    EXPECT_EQ(cases, 3u) << junit;
+    EXPECT_NE(junit.find("<testcase name=\"no login\""), std::string::npos) << junit;
+    EXPECT_NE(junit.find("message=\"step 1: no &quot;login:&quot; on UART 0 within 500 ms\""),
+              std::string::npos)
+        << junit;
+}
+
 // Another program on the default TFTP port: the forward moves to a free port, the run goes on,
 // and put-file uploads through the port in use.
 TEST_F(CheckedRun, ATakenTftpPortMovesTheForwardAndTheRunGoesOn) {
