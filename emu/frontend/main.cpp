@@ -152,6 +152,203 @@ void NoteLines(const std::string& text) {
         Note(text.substr(from, nl - from));
 }
 
+// Everything one run of the board holds, in the order it is built (and torn down in reverse).
+struct Run {
+    // `checked`: the checks and scenarios of a checked run, read before the board starts.
+    Run(const emu::Options& options, emu::CheckedRun* checks)
+        : o(options), checked(checks), m(MachineConfigFor(options), emu::MakeCpu) {}
+
+    static emu::MachineConfig MachineConfigFor(const emu::Options& o) {
+        emu::MachineConfig config;
+        config.skip_waiting_loops = o.idle_skip;
+        // The front end's runs are the slices: it makes them short while the board computes.
+        config.slice_instructions = 1u << 24;
+        return config;
+    }
+
+    const emu::Options& o;
+    emu::CheckedRun* checked;  // null: an interactive run
+    ConsoleOutput out;
+    emu::Machine m;
+    emu::FlashFile flash_file;
+    std::string flash_failure;
+    emu::Network net;
+    emu::RtcBattery battery;
+    uint64_t last_flash_change_ps = 0;
+    std::unique_ptr<insight::Recorder> recorder;
+    std::unique_ptr<emu::Console> console;
+    // A checked run's board, once it exists: it sees every byte of both UARTs.
+    emu::ScenarioBoard* scenario_board = nullptr;
+    std::unique_ptr<emu::Console> console1;  // UART 1 on the second -serial
+    std::string rtc_failure;
+    std::unique_ptr<emu::gdb::GdbServer> gdb;
+    // What the run loop leaves for the exit.
+    bool flash_whole = true;
+    bool recorded = true;
+    int checked_status = emu::kExitPassed;
+};
+
+// Checks and scenarios are read whole before the board starts: a mistake costs no run. False:
+// one has a mistake (`error`).
+bool ReadChecks(const emu::Options& o, emu::CheckedRun& checked, std::string& error) {
+    return !emu::WantsCheckedRun(o) || emu::PrepareCheckedRun(o, checked, error);
+}
+
+// --serial-log: the board's console bytes into a file as well.
+bool OpenSerialLog(Run& r, std::string& error) {
+    if (r.o.serial_log.empty())
+        return true;
+    r.out.log.open(r.o.serial_log, std::ios::binary | std::ios::trunc);
+    if (!r.out.log)
+        error = "cannot write the serial log " + r.o.serial_log;
+    return static_cast<bool>(r.out.log);
+}
+
+// The board powered on with its flash, network, clock and images, the flash file kept in step.
+bool BuildBoard(Run& r, std::string& error) {
+    emu::Machine& m = r.m;
+    if (m.halted()) {
+        error = m.halt_message();
+        return false;
+    }
+    if (!emu::PrepareFlash(m, r.o, r.flash_file, error) ||
+        !emu::AttachNetwork(m, r.o.netdevs, r.net, error))
+        return false;
+    for (uint32_t addr : r.o.bad_sectors) m.board().flash().set_bad_sector(addr, true);
+    m.power_on();
+    if (!emu::StartClock(m, r.o, r.battery, error) || !LoadImages(m, r.o, r.flash_file, error))
+        return false;
+    emu::WriteThrough(m, r.flash_file, r.flash_failure, r.last_flash_change_ps);
+    if (r.o.has_start)
+        m.cpu().set_reg(emu::PC, r.o.start);
+    return true;
+}
+
+// Coverage and the profile of the run (--coverage, --profile), when asked for.
+bool StartRecording(Run& r, std::string& error) {
+    std::string looked, notes;
+    r.recorder = emu::StartRecorder(r.m, r.o, emu::MonitorImage(r.o, looked), error, notes);
+    if (!error.empty())
+        return false;
+    NoteLines(notes);
+    return true;
+}
+
+// UART 0's console, and UART 1's when there is a second -serial: the board's bytes out, the
+// host's in as rx= says. False: one did not open (`error`) or a signal ended the wait (`ended`).
+bool OpenConsoles(Run& r, std::string& error, bool& ended) {
+    emu::Machine& m = r.m;
+    r.console = OpenSerial(r.o.serial, "serial", error, ended);
+    if (!r.console)
+        return false;
+    m.set_console_output([&r](uint8_t byte) {
+        r.out.pending += static_cast<char>(byte);
+        if (r.scenario_board)
+            r.scenario_board->on_output(0, byte);
+    });
+    if (r.o.board_log >= 0 ? r.o.board_log == 1 : !emu::IsStdioSerial(r.o.serial))
+        NoteBoardOutputs(m);
+    if (r.o.serial1 != "none") {
+        r.console1 = OpenSerial(r.o.serial1, "serial 1", error, ended);
+        if (!r.console1)
+            return false;
+    }
+    m.board().uart(1).set_tx_listener([&r](uint8_t byte, uint64_t) {
+        if (r.console1)
+            r.console1->write(byte);
+        if (r.scenario_board)
+            r.scenario_board->on_output(1, byte);
+    });
+    m.board().unimp_log().set_sink(
+        [](const std::string& line) { std::fprintf(stderr, "%s\r\n", line.c_str()); });
+    m.board().set_log_unmodelled(r.o.log_unimp);
+    return true;
+}
+
+// Between slices: the console's bytes out, the network pumped, the clock's battery kept, UART 1's
+// input fed.
+void ServeBetweenSlices(Run& r) {
+    r.m.set_slice_hook([&r] {
+        emu::Machine& m = r.m;
+        r.out.flush(*r.console);
+        r.net.serve(m);
+        std::string e;
+        if (!r.battery.watch(m.board().rtc(), m.now_ps(), e) && r.rtc_failure.empty())
+            Note(r.rtc_failure = e);
+        if (r.console1) {
+            const std::string in = r.console1->read_input();
+            if (!in.empty())
+                emu::FeedUart(m.board().uart(1), in, r.o.serial1_rx_wire);
+        }
+    });
+}
+
+// The GDB server of -gdb, with the recorder's monitor commands.
+bool OpenDebugger(Run& r, std::string& error) {
+    if (!r.o.gdb)
+        return true;
+    r.gdb = emu::gdb::GdbServer::Open(r.m, r.o.gdb_host, r.o.gdb_port, r.o.gdb_hold, error);
+    if (!r.gdb)
+        return false;
+    r.gdb->set_note(Note);
+    r.gdb->add_monitor_commands(
+        [&recorder = r.recorder](const std::string& command, std::string& reply) {
+            return emu::RecorderCommand(recorder.get(), command, reply);
+        },
+        emu::kRecorderCommandsHelp);
+    Note("gdb on " + r.gdb->where() + (r.o.gdb_hold ? ", the board held at reset" : ""));
+    return true;
+}
+
+// The run loop until the board halts, the run ends or a signal comes; then the flash operation
+// finished, the clock's battery written, the console given back, the statistics and the
+// recorder's files.
+void RunBoard(Run& r) {
+    emu::Machine& m = r.m;
+    const auto start = Clock::now();
+    emu::BoardKeys keys(m.board().ports());
+    HoldKeys(keys, r.o, m.now_ps());
+    emu::FrontEnd front(m, *r.console, r.o, emu::IsStdioSerial(r.o.serial), keys, g_quit);
+    front.set_network(&r.net);
+    front.set_console_last_byte(&r.out.last);
+    front.set_debugger(r.gdb.get());
+    m.board().flash().set_cycle_listener(
+        [&front](uint32_t, uint16_t value) { front.count_flash_cycle(value); });
+    if (r.checked) {
+        emu::ScenarioBoard board(m, keys, r.net);
+        r.scenario_board = &board;
+        board.set_interrupt_signal(g_quit);
+        r.checked_status = emu::RunChecked(*r.checked, r.o, board);
+        r.scenario_board = nullptr;
+    } else {
+        front.run();
+    }
+    r.flash_whole = !g_quit || emu::FinishFlashOperation(m, r.last_flash_change_ps);
+    const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
+    std::string error;
+    if (!r.battery.look(m.board().rtc(), m.now_ps(), error) && r.rtc_failure.empty())
+        Note(r.rtc_failure = error);
+    r.out.flush(*r.console);
+    const uint64_t dropped = r.console->dropped();
+    r.console.reset();  // the terminal back to how it was
+
+    if (r.o.stats)
+        PrintStats(front, m, r.net, host_s, dropped);
+    std::string written;
+    r.recorded = !r.recorder || r.recorder->write_files(written);
+    NoteLines(written);
+}
+
+int ExitStatus(const Run& r) {
+    const int status = r.m.halted() || !r.flash_failure.empty() || !r.rtc_failure.empty() ||
+                               !r.flash_whole || !r.recorded
+                           ? 1
+                           : 0;
+    // A checked run's own verdict, unless it passed and something else failed.
+    return r.checked && (r.checked_status != emu::kExitPassed || status == 0) ? r.checked_status
+                                                                              : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,143 +360,21 @@ int main(int argc, char** argv) {
     }
     if (AnswerInformational(o))
         return 0;
-    // Checks and scenarios are read whole before the board starts: a mistake costs no run.
     emu::CheckedRun checked;
-    const bool checked_run = emu::WantsCheckedRun(o);
-    if (checked_run && !emu::PrepareCheckedRun(o, checked, error)) {
+    if (!ReadChecks(o, checked, error)) {
         std::fprintf(stderr, "korax-emu: %s\n", error.c_str());
         return emu::kExitBadScenario;
     }
-    ConsoleOutput out;
-    if (!o.serial_log.empty()) {
-        out.log.open(o.serial_log, std::ios::binary | std::ios::trunc);
-        if (!out.log)
-            return Fail("cannot write the serial log " + o.serial_log);
-    }
-    emu::MachineConfig config;
-    config.skip_waiting_loops = o.idle_skip;
-    // The front end's runs are the slices: it makes them short while the board computes.
-    config.slice_instructions = 1u << 24;
-    emu::Machine m(config, emu::MakeCpu);
-    if (m.halted())
-        return Fail(m.halt_message());
-    emu::FlashFile flash_file;
-    std::string flash_failure;
-    emu::Network net;
-    if (!emu::PrepareFlash(m, o, flash_file, error) ||
-        !emu::AttachNetwork(m, o.netdevs, net, error))
+    Run r(o, emu::WantsCheckedRun(o) ? &checked : nullptr);
+    if (!OpenSerialLog(r, error) || !BuildBoard(r, error) || !StartRecording(r, error))
         return Fail(error);
-    for (uint32_t addr : o.bad_sectors) m.board().flash().set_bad_sector(addr, true);
-    m.power_on();
-    emu::RtcBattery battery;
-    if (!emu::StartClock(m, o, battery, error) || !LoadImages(m, o, flash_file, error))
-        return Fail(error);
-    uint64_t last_flash_change_ps = 0;
-    emu::WriteThrough(m, flash_file, flash_failure, last_flash_change_ps);
-    if (o.has_start)
-        m.cpu().set_reg(emu::PC, o.start);
-    std::string looked, notes;
-    auto recorder = emu::StartRecorder(m, o, emu::MonitorImage(o, looked), error, notes);
-    if (!error.empty())
-        return Fail(error);
-    NoteLines(notes);
     CatchSignals();
-
     bool ended = false;
-    auto console = OpenSerial(o.serial, "serial", error, ended);
-    if (!console)
+    if (!OpenConsoles(r, error, ended))
         return ended ? 0 : Fail(error);
-    // A checked run's board, once it exists: it sees every byte of both UARTs.
-    emu::ScenarioBoard* scenario_board = nullptr;
-    m.set_console_output([&out, &scenario_board](uint8_t byte) {
-        out.pending += static_cast<char>(byte);
-        if (scenario_board)
-            scenario_board->on_output(0, byte);
-    });
-    if (o.board_log >= 0 ? o.board_log == 1 : !emu::IsStdioSerial(o.serial))
-        NoteBoardOutputs(m);
-    // UART 1 on the second -serial: the board's bytes out, the host's in as rx= says.
-    std::unique_ptr<emu::Console> console1;
-    if (o.serial1 != "none") {
-        console1 = OpenSerial(o.serial1, "serial 1", error, ended);
-        if (!console1)
-            return ended ? 0 : Fail(error);
-    }
-    m.board().uart(1).set_tx_listener([&console1, &scenario_board](uint8_t byte, uint64_t) {
-        if (console1)
-            console1->write(byte);
-        if (scenario_board)
-            scenario_board->on_output(1, byte);
-    });
-    m.board().unimp_log().set_sink(
-        [](const std::string& line) { std::fprintf(stderr, "%s\r\n", line.c_str()); });
-    m.board().set_log_unmodelled(o.log_unimp);
-
-    std::string rtc_failure;
-    m.set_slice_hook([&net, &m, &o, &console, &console1, &battery, &rtc_failure, &out] {
-        out.flush(*console);
-        net.serve(m);
-        std::string e;
-        if (!battery.watch(m.board().rtc(), m.now_ps(), e) && rtc_failure.empty())
-            Note(rtc_failure = e);
-        if (console1) {
-            const std::string in = console1->read_input();
-            if (!in.empty())
-                emu::FeedUart(m.board().uart(1), in, o.serial1_rx_wire);
-        }
-    });
-
-    std::unique_ptr<emu::gdb::GdbServer> gdb;
-    if (o.gdb) {
-        gdb = emu::gdb::GdbServer::Open(m, o.gdb_host, o.gdb_port, o.gdb_hold, error);
-        if (!gdb)
-            return Fail(error);
-        gdb->set_note(Note);
-        gdb->add_monitor_commands(
-            [&recorder](const std::string& command, std::string& reply) {
-                return emu::RecorderCommand(recorder.get(), command, reply);
-            },
-            emu::kRecorderCommandsHelp);
-        Note("gdb on " + gdb->where() + (o.gdb_hold ? ", the board held at reset" : ""));
-    }
-
-    const auto start = Clock::now();
-    emu::BoardKeys keys(m.board().ports());
-    HoldKeys(keys, o, m.now_ps());
-    emu::FrontEnd front(m, *console, o, emu::IsStdioSerial(o.serial), keys, g_quit);
-    front.set_network(&net);
-    front.set_console_last_byte(&out.last);
-    front.set_debugger(gdb.get());
-    m.board().flash().set_cycle_listener(
-        [&front](uint32_t, uint16_t value) { front.count_flash_cycle(value); });
-    int checked_status = emu::kExitPassed;
-    if (checked_run) {
-        emu::ScenarioBoard board(m, keys, net);
-        scenario_board = &board;
-        board.set_interrupt_signal(g_quit);
-        checked_status = emu::RunChecked(checked, o, board);
-        scenario_board = nullptr;
-    } else {
-        front.run();
-    }
-    const bool flash_whole = !g_quit || emu::FinishFlashOperation(m, last_flash_change_ps);
-    const double host_s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!battery.look(m.board().rtc(), m.now_ps(), error) && rtc_failure.empty())
-        Note(rtc_failure = error);
-    out.flush(*console);
-    const uint64_t dropped = console->dropped();
-    console.reset();  // the terminal back to how it was
-
-    if (o.stats)
-        PrintStats(front, m, net, host_s, dropped);
-    std::string written;
-    const bool recorded = !recorder || recorder->write_files(written);
-    NoteLines(written);
-    const int status =
-        m.halted() || !flash_failure.empty() || !rtc_failure.empty() || !flash_whole || !recorded
-            ? 1
-            : 0;
-    // A checked run's own verdict, unless it passed and something else failed.
-    return checked_run && (checked_status != emu::kExitPassed || status == 0) ? checked_status
-                                                                              : status;
+    ServeBetweenSlices(r);
+    if (!OpenDebugger(r, error))
+        return Fail(error);
+    RunBoard(r);
+    return ExitStatus(r);
 }
