@@ -45,7 +45,15 @@ stage format
 sh tools/format.sh --check
 
 stage "host build"
-cmake --preset host >/dev/null
+# Under CI the host tree carries line tables only (-g1): GCC's code does not depend on the debug
+# level, so the tests run the same code, and full debug information is a third of the compile
+# time. A developer's tree keeps -g.
+if [ "${CI:-}" = true ]; then
+    cmake --preset host "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+else
+    cmake --preset host >/dev/null
+fi
 cmake --build --preset host -j "$JOBS"
 stage "unit and sim tests"
 ctest --preset host -L '^(unit|sim)$' -j "$JOBS"

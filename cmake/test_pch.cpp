@@ -1,0 +1,1 @@
+// The translation unit that builds the precompiled GoogleTest header (cmake/test_pch.cmake).
