@@ -7,6 +7,7 @@
 #include "chardev/notes.h"
 #include "runner/junit.h"
 #include "runner/runner.h"
+#include "runner/steps.h"
 
 namespace emu {
 namespace {
@@ -71,6 +72,18 @@ bool PrepareCheckedRun(const Options& o, CheckedRun& run, std::string& error) {
         return false;
     }
     return true;
+}
+
+StepWrites WrittenBySteps(const CheckedRun& run) {
+    StepWrites writes;
+    for (const runner::Scenario& s : run.scenarios) {
+        for (const runner::Step& step : s.steps) {
+            const std::string kind = step.kind->name;
+            writes.coverage = writes.coverage || kind == "write-coverage";
+            writes.profile = writes.profile || kind == "write-profile";
+        }
+    }
+    return writes;
 }
 
 int RunChecked(CheckedRun& run, const Options& o, ScenarioBoard& board) {

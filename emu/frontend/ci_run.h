@@ -10,6 +10,7 @@
 #include "frontend/scenario_board.h"
 #include "runner/output_checks.h"
 #include "runner/scenario.h"
+#include "setup/insight_setup.h"
 
 namespace emu {
 
@@ -29,6 +30,10 @@ struct CheckedRun {
     std::vector<runner::Scenario> scenarios;
 };
 bool PrepareCheckedRun(const Options& o, CheckedRun& run, std::string& error);
+
+// Whether a step of the scenarios writes the coverage or the profile so far: then the run
+// gathers it from its start, with or without --coverage and --profile.
+StepWrites WrittenBySteps(const CheckedRun& run);
 
 // Runs the board until the checks decide, the scenarios end or the timeout comes; writes the
 // JUnit report; returns the exit code. Reports go to stderr.

@@ -227,7 +227,8 @@ bool BuildBoard(Run& r, std::string& error) {
 // Coverage and the profile of the run (--coverage, --profile), when asked for.
 bool StartRecording(Run& r, std::string& error) {
     std::string looked, notes;
-    r.recorder = emu::StartRecorder(r.m, r.o, emu::MonitorImage(r.o, looked), error, notes);
+    const emu::StepWrites steps = r.checked ? emu::WrittenBySteps(*r.checked) : emu::StepWrites{};
+    r.recorder = emu::StartRecorder(r.m, r.o, emu::MonitorImage(r.o, looked), steps, error, notes);
     if (!error.empty())
         return false;
     NoteLines(notes);
@@ -317,6 +318,7 @@ void RunBoard(Run& r) {
     if (r.checked) {
         emu::ScenarioBoard board(m, keys, r.net);
         r.scenario_board = &board;
+        board.set_recorder(r.recorder.get());
         board.set_interrupt_signal(g_quit);
         r.checked_status = emu::RunChecked(*r.checked, r.o, board);
         r.scenario_board = nullptr;

@@ -91,4 +91,20 @@ runner::UploadState ScenarioBoard::upload_state(std::string& detail) const {
     return put_.state();
 }
 
+bool ScenarioBoard::write_coverage(const std::string& path, std::string& message) {
+    if (!recorder_) {
+        message = "no coverage is gathered";
+        return false;
+    }
+    return recorder_->write_coverage(path, message);
+}
+
+bool ScenarioBoard::write_profile(const std::string& path, std::string& message) {
+    if (!recorder_) {
+        message = "no profile is gathered";
+        return false;
+    }
+    return recorder_->write_profile(path, message);
+}
+
 }  // namespace emu

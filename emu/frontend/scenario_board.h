@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frontend/board_keys.h"
+#include "insight/recorder.h"
 #include "setup/network.h"
 #include "machine/machine.h"
 #include "runner/board_port.h"
@@ -45,6 +46,8 @@ class ScenarioBoard : public runner::BoardPort {
     // Set by a signal handler: every run ends at once.
     void set_interrupt_signal(const volatile sig_atomic_t& quit) { quit_ = &quit; }
     bool signalled() const { return quit_ && *quit_; }
+    // What write-coverage and write-profile write from (null: nothing is gathered).
+    void set_recorder(const insight::Recorder* recorder) { recorder_ = recorder; }
 
     uint64_t now_ps() const override { return m_.now_ps(); }
     void run(uint64_t until_ps, const std::function<bool()>& stop) override;
@@ -58,6 +61,8 @@ class ScenarioBoard : public runner::BoardPort {
     bool start_upload(const std::string& name, const std::vector<uint8_t>& data,
                       std::string& detail) override;
     runner::UploadState upload_state(std::string& detail) const override;
+    bool write_coverage(const std::string& path, std::string& message) override;
+    bool write_profile(const std::string& path, std::string& message) override;
     void power_cycle() override { m_.power_on(); }
     void reset() override { m_.warm_reset(); }
 
@@ -77,6 +82,7 @@ class ScenarioBoard : public runner::BoardPort {
     const volatile sig_atomic_t* quit_ = nullptr;
     uint64_t deadline_ps_ = UINT64_MAX;
     runner::TftpPut put_;
+    const insight::Recorder* recorder_ = nullptr;
 };
 
 }  // namespace emu

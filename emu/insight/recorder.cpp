@@ -31,19 +31,19 @@ std::unique_ptr<Recorder> Recorder::Open(const RecorderSetup& setup, Profiler::F
     }
     bool lines = false;
     for (const ProgramMap& m : r->programs_.maps()) lines = lines || m.has_lines();
-    if (!setup.coverage_file.empty()) {
+    if (!setup.coverage_file.empty() || setup.gather_coverage) {
+        const std::string asker = setup.coverage_file.empty() ? "write-coverage" : "--coverage";
         if (!lines) {
             error = r->programs_.maps().empty()
-                        ? "--coverage: no program to map (name its ELF file with --symbols)"
-                        : "--coverage: no line information in " +
-                              r->programs_.maps().front().path() +
+                        ? asker + ": no program to map (name its ELF file with --symbols)"
+                        : asker + ": no line information in " + r->programs_.maps().front().path() +
                               " (a stripped file, or one built without -g)";
             return nullptr;
         }
         r->coverage_ = std::make_unique<Coverage>();
         r->observers_.add(r->coverage_.get());
     }
-    if (!setup.profile_file.empty()) {
+    if (!setup.profile_file.empty() || setup.gather_profile) {
         r->profile_ = std::make_unique<Profiler>(r->programs_, std::move(fetch));
         r->observers_.add(r->profile_.get());
     }
@@ -91,11 +91,11 @@ bool Recorder::write_profile(const std::string& path, std::string& message) cons
 bool Recorder::write_files(std::string& message) const {
     bool ok = true;
     std::string part;
-    if (coverage_) {
+    if (!setup_.coverage_file.empty()) {
         ok = write_coverage(setup_.coverage_file, part) && ok;
         message += part;
     }
-    if (profile_) {
+    if (!setup_.profile_file.empty()) {
         ok = write_profile(setup_.profile_file, part) && ok;
         message += part;
     }

@@ -25,6 +25,9 @@ struct SymbolFile {
 struct RecorderSetup {
     std::string coverage_file;  // "": no coverage
     std::string profile_file;   // "": no profile (else FILE and FILE.folded)
+    // Gathered without a file at exit too: what a scenario's steps write as it goes.
+    bool gather_coverage = false;
+    bool gather_profile = false;
     std::vector<SymbolFile> symbols;
     // The monitor's ELF and the addresses its image starts from before it copies itself;
     // a missing file is only a note.

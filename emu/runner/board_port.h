@@ -48,6 +48,12 @@ class BoardPort {
                               std::string& detail) = 0;
     virtual UploadState upload_state(std::string& detail) const = 0;
 
+    // What coverage and the profile gathered so far, into `path` (the profile also into
+    // path.folded); false with `message` saying why not (the file cannot be written, nothing of
+    // that kind is gathered), else `message` says what was written.
+    virtual bool write_coverage(const std::string& path, std::string& message) = 0;
+    virtual bool write_profile(const std::string& path, std::string& message) = 0;
+
     virtual void power_cycle() = 0;
     virtual void reset() = 0;
 };

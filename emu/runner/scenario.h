@@ -39,6 +39,7 @@ struct Step {
     std::vector<uint8_t> bytes;     // expect-memory: these bytes at address ...
     std::optional<uint32_t> crc32;  // ... or this CRC-32 of `length` bytes
     uint32_t length = 0;
+    std::string output;  // write-coverage, write-profile: the file, from the scenario's directory
 };
 
 struct Scenario {
@@ -62,7 +63,7 @@ class ScenarioError : public std::runtime_error {
     int column_;
 };
 
-// `path` names the file in messages and is where put-file and serial-file paths start from.
+// `path` names the file in messages and is where the steps' file paths start from.
 Scenario ParseScenario(const std::string& yaml, const std::string& path);
 Scenario LoadScenario(const std::string& path);
 

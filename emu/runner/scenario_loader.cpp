@@ -148,6 +148,13 @@ class Reader {
             case FieldType::length:
                 step.length = static_cast<uint32_t>(number(value, f.name, 0x01000000));
                 break;
+            case FieldType::output:
+                step.file = scalar(value, f.name);
+                if (step.file.empty()) {
+                    fail(value, std::string("'") + f.name + "' wants a file name");
+                }
+                step.output = (std::filesystem::path(path_).parent_path() / step.file).string();
+                break;
         }
     }
 

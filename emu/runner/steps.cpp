@@ -171,6 +171,26 @@ StepVerdict ExpectMemory(Runner& runner, const Step& step) {
     return {};
 }
 
+// The message without its line end: a step's failure is one line.
+StepVerdict Written(bool ok, std::string message) {
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    return {ok ? "" : message};
+}
+
+StepVerdict WriteCoverage(Runner& runner, const Step& step) {
+    std::string message;
+    bool ok = runner.board().write_coverage(step.output, message);
+    return Written(ok, message);
+}
+
+StepVerdict WriteProfile(Runner& runner, const Step& step) {
+    std::string message;
+    bool ok = runner.board().write_profile(step.output, message);
+    return Written(ok, message);
+}
+
 StepVerdict PowerCycle(Runner& runner, const Step&) {
     runner.board().power_cycle();
     return {};
@@ -223,6 +243,7 @@ constexpr Field kMemory[] = {{"address", FieldType::address, true},
                              {"bytes", FieldType::bytes, false},
                              {"crc32", FieldType::crc32, false},
                              {"length", FieldType::length, false}};
+constexpr Field kOutput[] = {{"file", FieldType::output, true}};
 
 constexpr StepKind kKinds[] = {
     {"wait-serial", "text", kWaitSerial, true, WaitSerial, TextOrRegex},
@@ -235,6 +256,8 @@ constexpr StepKind kKinds[] = {
     {"put-file", "file", kPutFile, true, PutFile, Fits},
     {"expect-leds", "leds", kLeds, false, ExpectLeds, Fits},
     {"expect-memory", nullptr, kMemory, false, ExpectMemory, BytesOrCrc},
+    {"write-coverage", "file", kOutput, false, WriteCoverage, Fits},
+    {"write-profile", "file", kOutput, false, WriteProfile, Fits},
     {"power-cycle", nullptr, {}, false, PowerCycle, Fits},
     {"reset", nullptr, {}, false, Reset, Fits},
 };

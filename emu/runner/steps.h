@@ -22,7 +22,8 @@ enum class FieldType {
     address,
     bytes,
     crc32,
-    length
+    length,
+    output  // a file the step writes
 };
 
 struct Field {

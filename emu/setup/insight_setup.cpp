@@ -6,13 +6,15 @@
 namespace emu {
 
 std::unique_ptr<insight::Recorder> StartRecorder(Machine& m, const Options& o,
-                                                 const std::string& monitor_image,
+                                                 const std::string& monitor_image, StepWrites steps,
                                                  std::string& error, std::string& notes) {
-    if (o.coverage.empty() && o.profile.empty())
+    if (o.coverage.empty() && o.profile.empty() && !steps.coverage && !steps.profile)
         return nullptr;
     insight::RecorderSetup setup;
     setup.coverage_file = o.coverage;
     setup.profile_file = o.profile;
+    setup.gather_coverage = steps.coverage;
+    setup.gather_profile = steps.profile;
     for (const SymbolsFile& s : o.symbols) {
         insight::SymbolFile f{s.file, std::nullopt};
         if (s.has_addr)

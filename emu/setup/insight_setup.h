@@ -15,11 +15,17 @@ namespace emu {
 // address 0, and the resident copy in the flash.
 constexpr uint32_t kMonitorStoredAt[] = {0x000000, 0x1f0000};
 
-// Nothing when neither --coverage nor --profile is given (then nothing observes the machine),
-// or on an error (in `error`). `monitor_image`: the image the run boots ("": none). Notes for
-// the user go to `notes`. The recorder observes `m` from here on.
+// What a checked run's scenario steps write as they go: gathered from the run's start on.
+struct StepWrites {
+    bool coverage = false;
+    bool profile = false;
+};
+
+// Nothing when neither --coverage nor --profile is given nor `steps` writes anything (then
+// nothing observes the machine), or on an error (in `error`). `monitor_image`: the image the run
+// boots ("": none). Notes for the user go to `notes`. The recorder observes `m` from here on.
 std::unique_ptr<insight::Recorder> StartRecorder(Machine& m, const Options& o,
-                                                 const std::string& monitor_image,
+                                                 const std::string& monitor_image, StepWrites steps,
                                                  std::string& error, std::string& notes);
 
 // "coverage FILE" and "profile FILE" for the debugger: false for another command.

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,6 +222,73 @@ TEST_F(CheckedRun, AFailingScenarioSaysTheSameEveryRun) {
             first = said;
         EXPECT_EQ(said, first);
     }
+}
+
+// Entries of each function in an LCOV tracefile (its FNDA rows).
+std::map<std::string, uint64_t> FunctionEntries(const std::string& tracefile) {
+    std::map<std::string, uint64_t> entries;
+    std::istringstream in(tracefile);
+    for (std::string row; std::getline(in, row);) {
+        const size_t comma = row.find(',');
+        if (row.rfind("FNDA:", 0) == 0 && comma != std::string::npos)
+            entries[row.substr(comma + 1)] += std::stoull(row.substr(5, comma - 5));
+    }
+    return entries;
+}
+
+// The number after `label` in `text`; 0 when it is not there.
+uint64_t NumberAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + label.size()));
+}
+
+// Neither --coverage nor --profile: the steps alone have the run gather from its start, and each
+// writes what ran up to it, into files beside the scenario.
+TEST_F(CheckedRun, StepsWriteTheCoverageAndProfileOfTheRunSoFar) {
+    const std::string s = Scenario("insight.yaml", R"(name: coverage as it goes
+steps:
+  - wait-serial: "\\>"
+  - write-serial: "help\r"
+  - wait-serial: "\\>"
+  - write-coverage: help.info
+  - write-serial: "lenv\r"
+  - wait-serial: "\\>"
+  - write-coverage: {file: both.info}
+  - write-profile: both.prof
+)");
+    Outcome o = Run({"--scenario", s, "--stats"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    struct Written {
+        const char* file;
+        uint64_t help;
+        uint64_t lenv;
+    };
+    for (const Written& w : {Written{"help.info", 1, 0}, Written{"both.info", 1, 1}}) {
+        SCOPED_TRACE(w.file);
+        const auto entries = FunctionEntries(Slurp(dir_.file(w.file)));
+        ASSERT_TRUE(entries.count("Help(int, char**)") && entries.count("LoadEnv(int, char**)"));
+        EXPECT_EQ(entries.at("Help(int, char**)"), w.help);
+        EXPECT_EQ(entries.at("LoadEnv(int, char**)"), w.lenv);
+    }
+    // The last step is the run's end: the profile counts every instruction the run ran.
+    const uint64_t total =
+        NumberAfter(Slurp(dir_.file("both.prof")), "# guest instructions per function, ");
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(total, NumberAfter(o.err, "guest instructions ")) << o.err;
+    EXPECT_NE(Slurp(dir_.file("both.prof.folded")).find(";Help(int, char**) "), std::string::npos);
+}
+
+TEST_F(CheckedRun, AStepThatCannotWriteItsFileFailsSayingSo) {
+    const std::string s = Scenario("nowhere.yaml",
+                                   "name: nowhere\nsteps:\n  - write-profile: none/p.prof\n"
+                                   "  - write-coverage: none/c.info\n");
+    Outcome o = Run({"--scenario", s});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("nowhere.yaml:3:5: step 1 (write-profile) failed: cannot write " +
+                         dir_.file("none/p.prof")),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("write-coverage"), std::string::npos) << "the step after it ran";
 }
 
 }  // namespace

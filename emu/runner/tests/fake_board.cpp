@@ -96,6 +96,24 @@ UploadState FakeBoard::upload_state(std::string& detail) const {
     return upload_outcome;
 }
 
+bool FakeBoard::write_coverage(const std::string& path, std::string& message) {
+    if (!gathers) {
+        message = "no coverage is gathered\n";
+        return false;
+    }
+    note("write_coverage " + path);
+    return true;
+}
+
+bool FakeBoard::write_profile(const std::string& path, std::string& message) {
+    if (!gathers) {
+        message = "no profile is gathered\n";
+        return false;
+    }
+    note("write_profile " + path);
+    return true;
+}
+
 void FakeBoard::power_cycle() {
     note("power_cycle");
 }

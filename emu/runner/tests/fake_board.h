@@ -30,6 +30,7 @@ class FakeBoard : public BoardPort {
     std::vector<uint8_t> memory;
     UploadState upload_outcome = UploadState::done;  // running: never ends
     uint64_t upload_ps = 5 * kMs;
+    bool gathers = true;           // false: write_coverage() and write_profile() refuse
     std::vector<std::string> log;  // "key_down 2 @ 1000 ms", "power_cycle", ...
 
     uint64_t now_ps() const override { return now_; }
@@ -44,6 +45,8 @@ class FakeBoard : public BoardPort {
     bool start_upload(const std::string& name, const std::vector<uint8_t>& data,
                       std::string& detail) override;
     UploadState upload_state(std::string& detail) const override;
+    bool write_coverage(const std::string& path, std::string& message) override;
+    bool write_profile(const std::string& path, std::string& message) override;
     void power_cycle() override;
     void reset() override;
 

@@ -64,6 +64,11 @@ const StepCase kCases[] = {
     {"- put-file: {file: data.bin, timeout: 4}", nullptr, "did not finish within 4 ms"},
     {"- put-file: data.bin", [](FakeBoard& b) { b.upload_outcome = UploadState::failed; },
      "failed: the board sent no acknowledgement"},
+    {"- write-coverage: run.info\n- write-profile: {file: run.prof}", nullptr, nullptr},
+    {"- write-coverage: run.info", [](FakeBoard& b) { b.gathers = false; },
+     "no coverage is gathered"},
+    {"- write-profile: run.prof", [](FakeBoard& b) { b.gathers = false; },
+     "no profile is gathered"},
     {"- power-cycle:\n- reset:", nullptr, nullptr},
 };
 

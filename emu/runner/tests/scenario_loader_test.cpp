@@ -61,6 +61,11 @@ const BadCase kBad[] = {
     {"name: x\nsteps:\n  - expect-memory: {address: 0, bytes: \"zz\"}\n", 3, 40, "hex digits"},
     {"name: x\nsteps:\n  - {delay: 1, reset: }\n", 3, 5, "a step is one kind"},
     {"name: x\nsteps:\n  - delay: 1\n    reset:\n", 3, 5, "a step is one kind"},
+    {"name: x\nsteps:\n  - write-coverage:\n", 3, 5, "write-coverage needs 'file'"},
+    {"name: x\nsteps:\n  - write-profile: \"\"\n", 3, 20, "'file' wants a file name"},
+    {"name: x\nsteps:\n  - write-profile: [a, b]\n", 3, 20, "'file' takes a single value"},
+    {"name: x\nsteps:\n  - write-coverage: {file: a, timeout: 5}\n", 3, 31,
+     "write-coverage has no field 'timeout'"},
     {"steps:\n  - reset:\n", 1, 1, "needs a 'name'"},
     {"name: x\n", 1, 1, "needs 'steps'"},
     {"name: x\nsteps: []\n", 2, 8, "needs 'steps'"},
@@ -101,10 +106,12 @@ TEST_F(ScenarioDir, StepsReadWithTheirFieldsAndTheScenarioDefaultLimit) {
         "  - expect-leds: [on, off, any, off]\n"
         "  - expect-memory: {address: 0x0c008000, bytes: \"01 02 03\"}\n"
         "  - expect-memory: {address: 0x0c008000, crc32: 0x55bc801d, length: 3}\n"
-        "  - power-cycle:\n";
+        "  - power-cycle:\n"
+        "  - write-coverage: out/run.info\n"
+        "  - write-profile: {file: run.prof}\n";
     Scenario s = ParseScenario(yaml, path());
     EXPECT_EQ(s.name, "flash the application");
-    ASSERT_EQ(s.steps.size(), 10u);
+    ASSERT_EQ(s.steps.size(), 12u);
     const Step& wait = s.steps[0];
     EXPECT_STREQ(wait.kind->name, "wait-serial");
     EXPECT_EQ(wait.text, "KORAX>");
@@ -129,6 +136,12 @@ TEST_F(ScenarioDir, StepsReadWithTheirFieldsAndTheScenarioDefaultLimit) {
     EXPECT_EQ(s.steps[8].crc32, 0x55bc801du);
     EXPECT_EQ(s.steps[8].length, 3u);
     EXPECT_STREQ(s.steps[9].kind->name, "power-cycle");
+    // Files written go beside the scenario; the file itself need not exist yet.
+    EXPECT_STREQ(s.steps[10].kind->name, "write-coverage");
+    EXPECT_EQ(s.steps[10].file, "out/run.info");
+    EXPECT_EQ(s.steps[10].output, (dir_ / "out" / "run.info").string());
+    EXPECT_STREQ(s.steps[11].kind->name, "write-profile");
+    EXPECT_EQ(s.steps[11].output, (dir_ / "run.prof").string());
 }
 
 TEST_F(ScenarioDir, AMissingScenarioFileIsAnErrorOfItsOwn) {
