@@ -1,6 +1,7 @@
 #include "cli_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -130,6 +131,26 @@ int WaitAWhile(pid_t pid, int seconds) {
             return -1;
         usleep(10000);
     }
+}
+
+Finished RunToEnd(const std::vector<std::string>& args, int seconds) {
+    Finished r;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return r;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = Spawn(args, null, out[1], err[1]);
+    close(null);
+    close(out[1]);
+    close(err[1]);
+    Reaper reaper{pid};
+    r.out = ReadUntil(out[0], "\x04", seconds);  // to the end
+    r.err = ReadUntil(err[0], "\x04", 10);
+    close(out[0]);
+    close(err[0]);
+    r.status = Wait(pid);
+    reaper.pid = 0;
+    return r;
 }
 
 std::vector<uint8_t> ReadBinary(const std::string& path) {

@@ -53,6 +53,16 @@ struct Reaper {
     }
 };
 
+// What a program run to its end printed, and how it ended.
+struct Finished {
+    int status = -1;  // as Wait() gives it; -1 when the pipes could not be made
+    std::string out;
+    std::string err;
+};
+// Runs args with /dev/null as stdin to its end: its stdout (read for up to `seconds`), then its
+// stderr, then its exit status. A child still running when an assertion fails is ended.
+Finished RunToEnd(const std::vector<std::string>& args, int seconds = 60);
+
 // A whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadBinary(const std::string& path);
 // Replaces the file with `bytes`.

@@ -109,24 +109,13 @@ struct Outcome {
 // One run to its time limit with `extra` options: what the console showed and the statistics.
 Outcome RunToLimit(const std::vector<std::string>& extra) {
     Outcome o;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return o;
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<std::string> args = {KORAX_EMU_EXE, "-bios",          KORAX_BIOS_BIN, "-nic",
                                      "none",        "--no-board-log", "--stats"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const pid_t pid = korax_system::Spawn(args, null, out[1], err[1]);
-    close(null);
-    close(out[1]);
-    close(err[1]);
-    korax_system::Reaper reaper{pid};
-    o.console = korax_system::ReadUntil(out[0], "\x04", 60);  // to the end
-    o.log = korax_system::ReadUntil(err[0], "\x04", 10);
-    close(out[0]);
-    close(err[0]);
-    EXPECT_EQ(korax_system::Wait(pid), 0) << o.log;
-    reaper.pid = 0;
+    const korax_system::Finished run = korax_system::RunToEnd(args);
+    o.console = run.out;
+    o.log = run.err;
+    EXPECT_EQ(run.status, 0) << o.log;
     const size_t at = o.log.find("guest instructions ");
     if (at == std::string::npos ||
         std::sscanf(o.log.c_str() + at, "guest instructions %llu, guest time %lf s, host time %lf",

@@ -32,24 +32,13 @@ struct EmuRun {
 
 EmuRun Emu(const std::vector<std::string>& extra, const std::string& bios = KORAX_BIOS_BIN) {
     EmuRun r;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return r;
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<std::string> args = {KORAX_EMU_EXE,    "-bios",   bios,      "-nic", "none",
                                      "--no-board-log", "--stats", "-serial", "stdio"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const pid_t pid = korax_system::Spawn(args, null, out[1], err[1]);
-    close(null);
-    close(out[1]);
-    close(err[1]);
-    korax_system::Reaper reaper{pid};
-    r.console = korax_system::ReadUntil(out[0], "\x04", 60);  // to the end
-    r.log = korax_system::ReadUntil(err[0], "\x04", 10);
-    close(out[0]);
-    close(err[0]);
-    r.status = korax_system::Wait(pid);
-    reaper.pid = 0;
+    const korax_system::Finished run = korax_system::RunToEnd(args);
+    r.status = run.status;
+    r.console = run.out;
+    r.log = run.err;
     const size_t at = r.log.find("guest instructions ");
     if (at != std::string::npos)
         std::sscanf(r.log.c_str() + at, "guest instructions %llu", &r.instructions);
